@@ -1,0 +1,195 @@
+#include "platform/process/linux/posix_launcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kelvaro-launcher-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+  fs::path file(const std::string& name, const std::string& text, fs::perms perms) const {
+    const fs::path target = path_ / name;
+    std::ofstream(target) << text;
+    fs::permissions(target, perms);
+    return target;
+  }
+
+ private:
+  fs::path path_;
+};
+
+constexpr auto kExecutable = fs::perms::owner_all;
+constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write;
+
+PosixProcessLauncher launcher_with_path(const std::string& path) {
+  auto env = std::make_shared<MapEnvironment>();
+  env->set("PATH", path);
+  return PosixProcessLauncher(env);
+}
+
+TEST(DesktopEquivalent, MapsTheWindowsShellHelpers) {
+  const ProcessCommand open{"rundll32", {"url.dll,FileProtocolHandler", "https://example.com/"}};
+  EXPECT_EQ(desktop_equivalent(open), (DesktopCommand{{"xdg-open", {"https://example.com/"}}, std::nullopt}));
+
+  const ProcessCommand lock{"rundll32", {"user32.dll,LockWorkStation"}};
+  EXPECT_EQ(desktop_equivalent(lock),
+            (DesktopCommand{{"loginctl", {"lock-session"}}, ProcessCommand{"xdg-screensaver", {"lock"}}}));
+
+  // Anything else is started as it is.
+  for (const ProcessCommand& other : {ProcessCommand{"rundll32", {"user32.dll,Other"}},
+                                      ProcessCommand{"rundll32", {"url.dll,FileProtocolHandler"}},
+                                      ProcessCommand{"/opt/app/chrome.exe", {"https://a/"}}}) {
+    EXPECT_EQ(desktop_equivalent(other), (DesktopCommand{other, std::nullopt}));
+  }
+}
+
+TEST(FindOnSearchPath, FindsOnlyExecutableFilesInAbsoluteEntries) {
+  TempDir first;
+  TempDir second;
+  first.file("data", "", kPlain);
+  fs::create_directory(first.path() / "folder");
+  const auto tool = second.file("tool", "#!/bin/sh\n", kExecutable);
+  second.file("data", "#!/bin/sh\n", kExecutable);
+  second.file("folder", "#!/bin/sh\n", kExecutable);
+  const std::string path_value = first.path().string() + ":" + second.path().string();
+
+  EXPECT_EQ(find_on_search_path("tool", path_value), tool.string());
+  // A plain file or a folder earlier on the path is passed over.
+  EXPECT_EQ(find_on_search_path("data", path_value), (second.path() / "data").string());
+  EXPECT_EQ(find_on_search_path("folder", path_value), (second.path() / "folder").string());
+  EXPECT_EQ(find_on_search_path("missing", path_value), std::nullopt);
+  EXPECT_EQ(find_on_search_path("", path_value), std::nullopt);
+  EXPECT_EQ(find_on_search_path("sub/tool", second.path().string()), std::nullopt);
+}
+
+TEST(FindOnSearchPath, NeverSearchesTheCurrentDirectory) {
+  TempDir dir;
+  dir.file("tool", "#!/bin/sh\n", kExecutable);
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* path_value : {"", ":", ".", "./", ":/nonexistent", "/nonexistent::"}) {
+    EXPECT_EQ(find_on_search_path("tool", path_value), std::nullopt) << path_value;
+  }
+  fs::current_path(previous);
+}
+
+TEST(PosixProcessLauncher, RunsAndReportsTheExitStatus) {
+  auto launcher = launcher_with_path("/usr/bin:/bin");
+  EXPECT_EQ(launcher.run_and_wait({"sh", {"-c", "exit 3"}}), RunOutcome(3));
+  EXPECT_EQ(launcher.run_and_wait({"sh", {"-c", "exit 0"}}), RunOutcome(0));
+  EXPECT_EQ(launcher.run_and_wait({"sh", {"-c", "kill -TERM $$"}}), RunOutcome(128 + 15));
+}
+
+TEST(PosixProcessLauncher, ReportsStartErrors) {
+  TempDir dir;
+  const auto plain = dir.file("plain", "#!/bin/sh\n", kPlain);
+  auto launcher = launcher_with_path(dir.path().string());
+
+  const struct {
+    ProcessCommand command;
+    std::string message;
+  } cases[] = {
+      {{"no-such-program", {}}, "program not found"},
+      {{(dir.path() / "missing").string(), {}}, "No such file or directory (os error 2)"},
+      {{plain.string(), {}}, "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launcher.start_detached(c.command), StartOutcome(LaunchError{c.message})) << c.command.program;
+    EXPECT_EQ(launcher.run_and_wait(c.command), RunOutcome(LaunchError{c.message})) << c.command.program;
+  }
+}
+
+TEST(PosixProcessLauncher, WhereSearchesThePath) {
+  TempDir dir;
+  dir.file("steam.exe", "", kExecutable);
+  auto launcher = launcher_with_path(dir.path().string());
+  EXPECT_EQ(launcher.run_and_wait({"where", {"steam.exe"}}), RunOutcome(0));
+  EXPECT_EQ(launcher.run_and_wait({"where", {"chrome.exe"}}), RunOutcome(1));
+}
+
+// Waits until the detached children have written `count` lines to the file.
+std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500 && lines.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lines.clear();
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Fake desktop tools on a private PATH write their name and arguments to a file.
+TEST(PosixProcessLauncher, StartsTheDesktopEquivalentsOfTheShellHelpers) {
+  const ProcessCommand open{"rundll32", {"url.dll,FileProtocolHandler", "https://a.test/"}};
+  const ProcessCommand lock{"rundll32", {"user32.dll,LockWorkStation"}};
+  const struct {
+    const char* name;
+    std::optional<int> loginctl_status;  // none: no loginctl on the path
+    ProcessCommand command;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"open url", std::nullopt, open, {"xdg-open https://a.test/"}},
+      {"lock", 0, lock, {"loginctl lock-session"}},
+      {"lock, loginctl fails", 1, lock, {"loginctl lock-session", "xdg-screensaver lock"}},
+      {"lock, no loginctl", std::nullopt, lock, {"xdg-screensaver lock"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const auto tool = [&](const std::string& name, int status) {
+      dir.file(name, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + out.string() + "'\nexit " +
+                         std::to_string(status) + "\n",
+               kExecutable);
+    };
+    tool("xdg-open", 0);
+    tool("xdg-screensaver", 0);
+    if (c.loginctl_status) tool("loginctl", *c.loginctl_status);
+    auto launcher = launcher_with_path(dir.path().string() + ":/usr/bin:/bin");
+
+    EXPECT_EQ(launcher.start_detached(c.command), std::nullopt) << c.name;
+    EXPECT_EQ(wait_for_lines(out, c.recorded.size()), c.recorded) << c.name;
+  }
+}
+
+TEST(PosixProcessLauncher, ChildrenInheritNoDescriptorOfTheAgent) {
+  TempDir dir;
+  // A descriptor opened without close-on-exec, as a careless socket would be.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const std::string check = "test -e /proc/self/fd/" + std::to_string(leaked);
+  auto launcher = launcher_with_path("/usr/bin:/bin");
+
+  EXPECT_EQ(launcher.run_and_wait({"sh", {"-c", check}}), RunOutcome(1));
+
+  const fs::path out = dir.path() / "out";
+  const std::string script = check + "; echo $? > '" + out.string() + "'";
+  EXPECT_EQ(launcher.start_detached({"sh", {"-c", script}}), std::nullopt);
+  EXPECT_EQ(wait_for_lines(out, 1), std::vector<std::string>{"1"});
+  ::close(leaked);
+}
+
+}  // namespace
+}  // namespace kelvaro
