@@ -1,0 +1,142 @@
+#include "native/app_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/process/recording_launcher.h"
+#include "unit/native/temp_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::TempDir;
+
+ProcessCommand where(const std::string& name) { return {"where", {name}}; }
+
+// Four installation folders as the Windows variables name them, and a
+// launcher whose "where" probes find nothing unless told otherwise.
+class AppCatalogTest : public ::testing::Test {
+ protected:
+  AppCatalogTest() {
+    env_->set("ProgramFiles", program_files_.str());
+    env_->set("ProgramFiles(x86)", program_files_x86_.str());
+    env_->set("LocalAppData", local_app_data_.str());
+    env_->set("AppData", app_data_.str());
+  }
+
+  AppCatalog catalog() const { return AppCatalog(env_, launcher_); }
+
+  std::vector<ProcessCommand> probes() const {
+    std::vector<ProcessCommand> commands;
+    for (const auto& call : launcher_->calls()) commands.push_back(call.command);
+    return commands;
+  }
+
+  TempDir program_files_;
+  TempDir program_files_x86_;
+  TempDir local_app_data_;
+  TempDir app_data_;
+  std::shared_ptr<MapEnvironment> env_ = std::make_shared<MapEnvironment>();
+  std::shared_ptr<RecordingProcessLauncher> launcher_ = std::make_shared<RecordingProcessLauncher>();
+};
+
+TEST_F(AppCatalogTest, ListsFoundAppsInFixedOrderAndProbesTheRest) {
+  program_files_x86_.touch("Microsoft/Edge/Application/msedge.exe");
+  program_files_.touch("Google/Chrome/Application/chrome.exe");
+  launcher_->set_exit_status(where("steam.exe"), 0);
+
+  const nlohmann::json expected = nlohmann::json::parse(R"({"apps":[
+    {"appId":"installed:windows:chrome","displayName":"Google Chrome","platform":"windows"},
+    {"appId":"installed:windows:edge","displayName":"Microsoft Edge","platform":"windows"},
+    {"appId":"installed:windows:steam","displayName":"Steam","platform":"windows"}]})");
+  EXPECT_EQ(catalog().list_installed_apps(), expected);
+  EXPECT_EQ(probes(), (std::vector<ProcessCommand>{where("firefox.exe"), where("spotify.exe"), where("steam.exe")}));
+}
+
+TEST_F(AppCatalogTest, NothingInstalledGivesAnEmptyList) {
+  EXPECT_EQ(catalog().list_installed_apps().dump(), R"({"apps":[]})");
+  EXPECT_EQ(probes().size(), 5u);
+}
+
+TEST_F(AppCatalogTest, SearchesFoldersInVariableOrderBeforeProbing) {
+  const auto& spotify = known_apps()[3];
+  ASSERT_EQ(spotify.id, "spotify");
+
+  const auto per_user = app_data_.touch("Spotify/Spotify.exe");
+  EXPECT_EQ(catalog().locate_app_executable(spotify), per_user.string());
+
+  // The store install under LocalAppData comes before AppData.
+  const auto store = local_app_data_.touch("Microsoft/WindowsApps/Spotify.exe");
+  EXPECT_EQ(catalog().locate_app_executable(spotify), store.string());
+
+  // A folder of the executable's name counts as found, as the metadata query does.
+  std::filesystem::create_directories(program_files_.path() / "Spotify" / "Spotify.exe");
+  EXPECT_EQ(catalog().locate_app_executable(spotify), (program_files_.path() / "Spotify/Spotify.exe").string());
+  EXPECT_TRUE(probes().empty());
+}
+
+TEST_F(AppCatalogTest, UnsetAndRelativeFoldersAreSkipped) {
+  env_->unset("ProgramFiles");
+  env_->set("ProgramFiles(x86)", "relative/folder");
+  app_data_.touch("Steam/steam.exe");
+  EXPECT_EQ(catalog().resolve_installed_app("steam"), (app_data_.path() / "Steam/steam.exe").string());
+  EXPECT_EQ(catalog().resolve_installed_app("chrome"), std::nullopt);
+}
+
+TEST_F(AppCatalogTest, ProbeFindsTheBareExecutableName) {
+  launcher_->set_exit_status(where("msedge.exe"), 0);
+  EXPECT_EQ(catalog().resolve_installed_app("edge"), "msedge.exe");
+  launcher_->fail_start("where", "program not found");
+  EXPECT_EQ(catalog().resolve_installed_app("edge"), std::nullopt);
+}
+
+TEST_F(AppCatalogTest, ResolvesOnlyKnownIdsWithTheExactPrefix) {
+  const auto edge = program_files_.touch("Microsoft/Edge/Application/msedge.exe").string();
+  const struct {
+    const char* id;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"installed:windows:edge", edge},
+      {" EDGE ", edge},
+      {"edge", edge},
+      {"installed:windows: Edge\t", edge},
+      {" installed:windows:edge", std::nullopt},
+      {"INSTALLED:WINDOWS:edge", std::nullopt},
+      {"e.d.g.e", std::nullopt},
+      {"installed:windows:", std::nullopt},
+      {"   ", std::nullopt},
+      {"notepad", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(catalog().resolve_installed_app(c.id), c.expected) << c.id;
+  // Unknown ids are refused before any search.
+  EXPECT_TRUE(probes().empty());
+}
+
+TEST(FindAllowedApp, NormalisesTheIdBeforeTheLookup) {
+  const struct {
+    const char* platform;
+    const char* id;
+    std::optional<AllowedApp> expected;
+  } cases[] = {
+      {"windows", "Spotify ", AllowedApp("spotify", "Spotify", {"spotify.exe"})},
+      {"windows", "e.d.g.e", AllowedApp("edge", "Microsoft Edge", {"msedge.exe"})},
+      {"windows", "STEAM", AllowedApp("steam", "Steam", {"steam.exe"})},
+      {"windows", "Microsoft Edge", std::nullopt},
+      {"windows", "installed:windows:edge", std::nullopt},
+      {"windows", "safari", std::nullopt},
+      {"linux", "edge", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_allowed_app(c.platform, c.id), c.expected) << c.id;
+}
+
+TEST(AppCatalogEntry, WritesIconKeysOnlyWhenPresent) {
+  AppCatalogEntry entry{"installed:windows:edge", "Microsoft Edge", "windows", std::nullopt, std::nullopt};
+  EXPECT_EQ(serialize_app_catalog_entry(entry).dump(),
+            R"({"appId":"installed:windows:edge","displayName":"Microsoft Edge","platform":"windows"})");
+  entry.icon_mime_type = "image/png";
+  EXPECT_EQ(serialize_app_catalog_entry(entry).dump(),
+            R"({"appId":"installed:windows:edge","displayName":"Microsoft Edge","iconMimeType":"image/png",)"
+            R"("platform":"windows"})");
+}
+
+}  // namespace
+}  // namespace kelvaro
