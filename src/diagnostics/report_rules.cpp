@@ -160,6 +160,61 @@ std::string launch_mode(bool start_hidden_setting, const std::vector<std::string
   return flagged ? "start_hidden" : "normal";
 }
 
+std::string mask_secret(std::string_view secret) {
+  if (secret.size() < 9) return "****";
+  std::string out(secret.substr(0, 4));
+  out += "...";
+  out += secret.substr(secret.size() - 4);
+  return out;
+}
+
+SecretScrubber::SecretScrubber(std::vector<std::string> known_secrets) {
+  for (auto& secret : known_secrets) {
+    if (!secret.empty() && std::find(known_.begin(), known_.end(), secret) == known_.end()) {
+      known_.push_back(std::move(secret));
+    }
+  }
+  // Longest first, so a secret that contains another is replaced whole.
+  std::sort(known_.begin(), known_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+}
+
+std::string SecretScrubber::scrub(std::string_view text) const {
+  const auto is_word_char = [](char c) { return is_code_char(c) || static_cast<unsigned char>(c) >= 0x80; };
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const bool at_word_start = pos == 0 || !is_word_char(text[pos - 1]);
+    bool replaced = false;
+    if (at_word_start) {
+      for (const auto& secret : known_) {
+        const std::size_t end = pos + secret.size();
+        if (text.compare(pos, secret.size(), secret) == 0 && (end == text.size() || !is_word_char(text[end]))) {
+          out += mask_secret(secret);
+          pos = end;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (replaced) continue;
+    if (is_hex(text[pos]) && (pos == 0 || !is_hex(text[pos - 1]))) {
+      std::size_t end = pos;
+      while (end < text.size() && is_hex(text[end])) ++end;
+      if (end - pos >= 32) {
+        out += mask_secret(text.substr(pos, end - pos));
+        pos = end;
+        continue;
+      }
+    }
+    out.push_back(text[pos++]);
+  }
+  return out;
+}
+
 std::vector<std::string> process_arguments() {
   // The kernel's copy of argv: NUL-terminated arguments, the program path first.
   std::ifstream file("/proc/self/cmdline", std::ios::binary);

@@ -59,6 +59,25 @@ std::string build_channel(const Environment& env);
 // exactly; otherwise "normal".
 std::string launch_mode(bool start_hidden_setting, const std::vector<std::string>& arguments);
 
+// The display form of a secret: "****" when shorter than nine characters, else
+// the first four, "..." and the last four.
+std::string mask_secret(std::string_view secret);
+
+// Keeps secrets out of diagnostics text whatever a log line or status text
+// holds: each known secret value (the pairing token, the manual code) standing
+// as a whole word, and every run of 32 or more hexadecimal digits (the form of
+// auth and pairing tokens and of token digests), is replaced by its masked form.
+class SecretScrubber {
+ public:
+  SecretScrubber() = default;
+  explicit SecretScrubber(std::vector<std::string> known_secrets);
+
+  std::string scrub(std::string_view text) const;
+
+ private:
+  std::vector<std::string> known_;
+};
+
 // The process's own command-line arguments, the program path included.
 std::vector<std::string> process_arguments();
 

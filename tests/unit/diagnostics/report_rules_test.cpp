@@ -133,3 +133,31 @@ TEST(LaunchMode, TheSettingOrTheExactArgumentStartsHidden) {
 
 }  // namespace
 }  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+TEST(SecretScrubber, MasksKnownSecretsAndTokenShapedHexRuns) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  const std::string digest(64, 'e');
+  const SecretScrubber scrubber({"dev-token", "482913", ""});
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"code 482913 entered", "code **** entered"},
+      {"code=482913,", "code=****,"},
+      {"at 1482913 and 4829130", "at 1482913 and 4829130"},  // only as a whole word
+      {"token=dev-token.", "token=dev-...oken."},
+      {"auth " + token + " hash " + digest, "auth 0123...cdef hash eeee...eeee"},
+      {"id 0123456789abcdef0123456789abcde", "id 0123456789abcdef0123456789abcde"},  // 31 digits
+      {"device 3f2c1a7e-9b1d-4c2e-8f3a-1b2c3d4e5f60", "device 3f2c1a7e-9b1d-4c2e-8f3a-1b2c3d4e5f60"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrubber.scrub(c.input), c.expected) << c.input;
+  EXPECT_EQ(mask_secret("short"), "****");
+}
+
+}  // namespace
+}  // namespace kelvaro
