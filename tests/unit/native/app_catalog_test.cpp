@@ -2,41 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process/recording_launcher.h"
-#include "unit/native/temp_dir.h"
+#include "unit/native/catalog_fixture.h"
 
 namespace kelvaro {
 namespace {
 
-using testing::TempDir;
-
-ProcessCommand where(const std::string& name) { return {"where", {name}}; }
-
-// Four installation folders as the Windows variables name them, and a
-// launcher whose "where" probes find nothing unless told otherwise.
-class AppCatalogTest : public ::testing::Test {
+// The catalog over temporary installation folders.
+class AppCatalogTest : public testing::CatalogFixture {
  protected:
-  AppCatalogTest() {
-    env_->set("ProgramFiles", program_files_.str());
-    env_->set("ProgramFiles(x86)", program_files_x86_.str());
-    env_->set("LocalAppData", local_app_data_.str());
-    env_->set("AppData", app_data_.str());
-  }
-
-  AppCatalog catalog() const { return AppCatalog(env_, launcher_); }
-
   std::vector<ProcessCommand> probes() const {
     std::vector<ProcessCommand> commands;
     for (const auto& call : launcher_->calls()) commands.push_back(call.command);
     return commands;
   }
-
-  TempDir program_files_;
-  TempDir program_files_x86_;
-  TempDir local_app_data_;
-  TempDir app_data_;
-  std::shared_ptr<MapEnvironment> env_ = std::make_shared<MapEnvironment>();
-  std::shared_ptr<RecordingProcessLauncher> launcher_ = std::make_shared<RecordingProcessLauncher>();
 };
 
 TEST_F(AppCatalogTest, ListsFoundAppsInFixedOrderAndProbesTheRest) {
