@@ -10,30 +10,19 @@ namespace {
 
 constexpr std::string_view kPoisoned = "adapter manager lock poisoned";
 
+// The adapter and the fields of the snapshot; `fields.permission_status` is
+// not kept, it is asked of the adapter at each snapshot.
 struct ManagerState {
   InputAdapterHandle adapter;
-  std::string active_adapter;
-  AdapterMode requested_adapter_mode = AdapterMode::mock;
-  bool native_available = true;
-  bool native_control_enabled = false;
-  bool remote_input_enabled = true;
-  std::optional<std::string> last_adapter_error;
-  std::optional<std::string> last_native_action;
-  std::optional<std::string> last_native_error;
-  std::optional<std::string> keyboard_text_last_result;
-  std::optional<std::string> browser_action_last_result;
-  std::optional<std::string> launcher_last_result;
-  std::uint64_t pointer_move_received = 0;
-  std::uint64_t pointer_move_dropped = 0;
-  std::optional<std::uint64_t> last_pointer_move_at;
+  AdapterStatus fields;
 
   void set_last_result(std::string_view action, std::string text) {
     if (action == "keyboard_text") {
-      keyboard_text_last_result = std::move(text);
+      fields.keyboard_text_last_result = std::move(text);
     } else if (action == "browser_action") {
-      browser_action_last_result = std::move(text);
+      fields.browser_action_last_result = std::move(text);
     } else if (action == "open_url" || action == "launch_app") {
-      launcher_last_result = std::move(text);
+      fields.launcher_last_result = std::move(text);
     }
   }
 };
@@ -111,9 +100,12 @@ AdapterManager::AdapterManager(LogStore logs, AdapterFactory factory, std::share
   if (!guard) return;
   ManagerState& state = **guard;
   state.adapter = std::move(selection.adapter);
-  state.active_adapter = std::move(selection.name);
-  state.native_available = selection.native_available;
-  state.last_adapter_error = std::move(selection.error);
+  state.fields.requested_adapter_mode = AdapterMode::mock;
+  state.fields.active_adapter = std::move(selection.name);
+  state.fields.native_available = selection.native_available;
+  state.fields.remote_input_enabled = true;
+  state.fields.native_control_enabled = false;
+  state.fields.last_adapter_error = std::move(selection.error);
 }
 
 AdapterManager::AdapterManager(LogStore logs, AdapterMode mode, bool remote_input_enabled, AdapterFactory factory,
@@ -131,23 +123,8 @@ AdapterManager::AdapterManager(LogStore logs, const DesktopSettings& settings, A
 AdapterStatus AdapterManager::status() const {
   const auto guard = shared_->state.read();
   if (!guard) return fallback_status();
-  const ManagerState& state = **guard;
-  AdapterStatus status;
-  status.requested_adapter_mode = state.requested_adapter_mode;
-  status.active_adapter = state.active_adapter;
-  status.native_available = state.native_available;
-  status.permission_status = state.adapter->permission_status();
-  status.remote_input_enabled = state.remote_input_enabled;
-  status.native_control_enabled = state.native_control_enabled;
-  status.last_adapter_error = state.last_adapter_error;
-  status.last_native_action = state.last_native_action;
-  status.last_native_error = state.last_native_error;
-  status.keyboard_text_last_result = state.keyboard_text_last_result;
-  status.browser_action_last_result = state.browser_action_last_result;
-  status.launcher_last_result = state.launcher_last_result;
-  status.pointer_move_received = state.pointer_move_received;
-  status.pointer_move_dropped = state.pointer_move_dropped;
-  status.last_pointer_move_at = state.last_pointer_move_at;
+  AdapterStatus status = (*guard)->fields;
+  status.permission_status = (*guard)->adapter->permission_status();
   return status;
 }
 
@@ -156,14 +133,14 @@ AdapterStatus AdapterManager::set_mode(AdapterMode mode) const {
   InputAdapterHandle previous;
   if (auto guard = shared_->state.write()) {
     ManagerState& state = **guard;
-    state.requested_adapter_mode = mode;
-    state.native_control_enabled = mode == AdapterMode::native;
+    state.fields.requested_adapter_mode = mode;
+    state.fields.native_control_enabled = mode == AdapterMode::native;
     // Running actions keep the handle they copied; this one is let go after
     // the lock is released.
     previous = std::exchange(state.adapter, std::move(selection.adapter));
-    state.active_adapter = std::move(selection.name);
-    state.native_available = selection.native_available;
-    state.last_adapter_error = std::move(selection.error);
+    state.fields.active_adapter = std::move(selection.name);
+    state.fields.native_available = selection.native_available;
+    state.fields.last_adapter_error = std::move(selection.error);
   }
   previous.reset();
   shared_->logs.info(LogCategory::adapter, "Adapter mode switched to " + std::string(adapter_mode_name(mode)) + ".");
@@ -171,7 +148,7 @@ AdapterStatus AdapterManager::set_mode(AdapterMode mode) const {
 }
 
 AdapterStatus AdapterManager::set_remote_input_enabled(bool enabled) const {
-  if (auto guard = shared_->state.write()) (*guard)->remote_input_enabled = enabled;
+  if (auto guard = shared_->state.write()) (*guard)->fields.remote_input_enabled = enabled;
   shared_->logs.info(LogCategory::adapter, enabled ? "Remote input enabled." : "Remote input disabled.");
   return status();
 }
@@ -186,15 +163,15 @@ void AdapterManager::record(std::string_view action, const AdapterOutcome& outco
   auto guard = shared_->state.write();
   if (!guard) return;
   ManagerState& state = **guard;
-  state.last_native_action = std::string(action);
+  state.fields.last_native_action = std::string(action);
   if (const auto* error = outcome_error(outcome)) {
     std::string text = std::string(adapter_error_code_name(error->code)) + ": " + error->message;
-    state.last_native_error = text;
-    state.last_adapter_error = text;
+    state.fields.last_native_error = text;
+    state.fields.last_adapter_error = text;
     state.set_last_result(action, std::move(text));
   } else {
-    state.last_native_error.reset();
-    state.last_adapter_error.reset();
+    state.fields.last_native_error.reset();
+    state.fields.last_adapter_error.reset();
     state.set_last_result(action, "ok: " + std::get<AdapterActionResult>(outcome).message);
   }
 }
@@ -211,8 +188,8 @@ AdapterOutcome AdapterManager::run_action(std::string_view action,
                                 std::string(kPoisoned));
     }
     adapter = (*guard)->adapter;
-    active_adapter = (*guard)->active_adapter;
-    remote_input_enabled = (*guard)->remote_input_enabled;
+    active_adapter = (*guard)->fields.active_adapter;
+    remote_input_enabled = (*guard)->fields.remote_input_enabled;
   }
   AdapterOutcome outcome =
       remote_input_enabled
@@ -230,10 +207,10 @@ AdapterOutcome AdapterManager::mouse_move(double dx, double dy, double sensitivi
   const double shaped_dy = shape_delta(dy, shaped_sensitivity);
   // Counted before the gate: moves are counted while remote input is off.
   if (auto guard = shared_->state.write()) {
-    ManagerState& state = **guard;
-    state.pointer_move_received += 1;
-    state.last_pointer_move_at = now_millis(*shared_->clock);
-    if (shaped_dx == 0.0 && shaped_dy == 0.0) state.pointer_move_dropped += 1;
+    AdapterStatus& fields = (*guard)->fields;
+    fields.pointer_move_received += 1;
+    fields.last_pointer_move_at = now_millis(*shared_->clock);
+    if (shaped_dx == 0.0 && shaped_dy == 0.0) fields.pointer_move_dropped += 1;
   }
   return run_action("mouse_move", [&](const InputAdapter& adapter) {
     return adapter.mouse_move(shaped_dx, shaped_dy, shaped_sensitivity);
