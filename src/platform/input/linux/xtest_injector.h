@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/input/input_injector.h"
+#include "platform/input/linux/x11_translation.h"
+
+namespace kelvaro {
+
+// Carries events out on an X display through the XTest extension. The display
+// is opened at the first event and kept; while it cannot be opened (no
+// display, no XTest) every event fails and the next event tries again. A
+// connection that breaks is dropped and reopened the same way.
+class XTestInjector final : public InputInjector {
+ public:
+  // `display_name` nullopt means the DISPLAY environment variable.
+  explicit XTestInjector(std::optional<std::string> display_name = std::nullopt);
+  ~XTestInjector() override;
+
+  XTestInjector(const XTestInjector&) = delete;
+  XTestInjector& operator=(const XTestInjector&) = delete;
+
+  bool inject(const InputEvent& event) override;
+
+ private:
+  struct Connection;
+
+  bool ensure_connection();
+  void drop_connection();
+
+  std::mutex mutex_;
+  std::optional<std::string> display_name_;
+  std::unique_ptr<Connection> connection_;
+  XEventTranslator translator_;
+};
+
+}  // namespace kelvaro
