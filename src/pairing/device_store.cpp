@@ -1,0 +1,242 @@
+#include "pairing/device_store.h"
+
+#include <algorithm>
+#include <set>
+
+#include "pairing/file_io.h"
+#include "util/digest.h"
+#include "util/guarded.h"
+
+namespace kelvaro {
+
+namespace {
+
+constexpr std::uint64_t kLastSeenRefreshMillis = 30'000;
+constexpr const char* kLockPoisoned = "trusted device lock poisoned";
+
+constexpr std::string_view kRecordKeys[] = {"deviceId",  "displayName", "platform", "authTokenHash",
+                                            "createdAt", "lastSeenAt",  "revoked"};
+
+bool is_record_key(std::string_view key) {
+  return std::find(std::begin(kRecordKeys), std::end(kRecordKeys), key) != std::end(kRecordKeys);
+}
+
+struct DuplicateField {};
+
+std::optional<TrustedDevice> parse_record(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> const std::string* {
+    const auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  const auto millis = [&](const char* key) -> std::optional<std::uint64_t> {
+    const auto it = value.find(key);
+    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  const auto id = text("deviceId");
+  const auto name = text("displayName");
+  const auto platform = text("platform");
+  const auto hash = text("authTokenHash");
+  const auto created = millis("createdAt");
+  const auto seen = millis("lastSeenAt");
+  const auto revoked = value.find("revoked");
+  if (!id || !name || !platform || !hash || !created || !seen || revoked == value.end() || !revoked->is_boolean()) {
+    return std::nullopt;
+  }
+  return TrustedDevice{*id, *name, *platform, *hash, *created, *seen, revoked->get<bool>()};
+}
+
+}  // namespace
+
+nlohmann::ordered_json TrustedDevice::to_json() const {
+  nlohmann::ordered_json j;
+  j["deviceId"] = device_id;
+  j["displayName"] = display_name;
+  j["platform"] = platform;
+  j["authTokenHash"] = auth_token_hash;
+  j["createdAt"] = created_at;
+  j["lastSeenAt"] = last_seen_at;
+  j["revoked"] = revoked;
+  return j;
+}
+
+TrustedDeviceView TrustedDeviceView::of(const TrustedDevice& device) {
+  return TrustedDeviceView{device.device_id,  device.display_name, device.platform,
+                           device.created_at, device.last_seen_at, device.revoked};
+}
+
+nlohmann::ordered_json TrustedDeviceView::to_json() const {
+  nlohmann::ordered_json j;
+  j["deviceId"] = device_id;
+  j["displayName"] = display_name;
+  j["platform"] = platform;
+  j["createdAt"] = created_at;
+  j["lastSeenAt"] = last_seen_at;
+  j["revoked"] = revoked;
+  return j;
+}
+
+std::string serialize_trusted_device_views(const std::vector<TrustedDeviceView>& views) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const auto& view : views) array.push_back(view.to_json());
+  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string hash_auth_token(std::string_view token) { return sha256_hex(token); }
+
+std::optional<TrustedDeviceMap> parse_trusted_devices(std::string_view text) {
+  // A byte-order mark is not JSON, although the parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Known keys of a record must occur once; the parser alone would keep the last.
+  std::vector<std::set<std::string, std::less<>>> open_objects;
+  const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == Event::key && open_objects.size() == 2) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (is_record_key(key) && !open_objects.back().insert(key).second) throw DuplicateField{};
+    }
+    return true;
+  };
+  nlohmann::json root;
+  try {
+    root = nlohmann::json::parse(text.begin(), text.end(), watch);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  } catch (const DuplicateField&) {
+    return std::nullopt;
+  }
+  if (!root.is_object()) return std::nullopt;
+  TrustedDeviceMap devices;
+  for (const auto& [id, value] : root.items()) {
+    auto record = parse_record(value);
+    if (!record) return std::nullopt;
+    devices.insert_or_assign(id, std::move(*record));
+  }
+  return devices;
+}
+
+Result<std::string> serialize_trusted_devices(const TrustedDeviceMap& devices) {
+  try {
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
+    for (const auto& [id, device] : devices) root[id] = device.to_json();
+    return root.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return Failure{std::string(error.what())};
+  }
+}
+
+struct TrustedDeviceStore::Shared {
+  Shared(std::filesystem::path path, TrustedDeviceMap map) : file(std::move(path)), devices(std::move(map)) {}
+  StoredFile file;
+  Guarded<TrustedDeviceMap> devices;
+};
+
+TrustedDeviceStore TrustedDeviceStore::load(std::filesystem::path path) {
+  TrustedDeviceMap map;
+  bool unreadable = false;
+  if (auto text = read_text_file(path)) {
+    if (auto parsed = parse_trusted_devices(*text)) {
+      map = std::move(*parsed);
+    } else {
+      unreadable = true;
+    }
+  } else {
+    std::error_code ec;
+    unreadable = std::filesystem::exists(path, ec);
+  }
+  auto shared = std::make_shared<Shared>(std::move(path), std::move(map));
+  if (unreadable) shared->file.keep_aside_before_next_save();
+  return TrustedDeviceStore(std::move(shared));
+}
+
+const std::filesystem::path& TrustedDeviceStore::path() const { return shared_->file.path(); }
+
+std::vector<TrustedDeviceView> TrustedDeviceStore::list() const {
+  std::vector<TrustedDeviceView> views;
+  if (auto devices = shared_->devices.read()) {
+    views.reserve((*devices)->size());
+    for (const auto& [id, device] : **devices) views.push_back(TrustedDeviceView::of(device));
+  }
+  std::stable_sort(views.begin(), views.end(),
+                   [](const auto& a, const auto& b) { return a.last_seen_at > b.last_seen_at; });
+  return views;
+}
+
+Status TrustedDeviceStore::save() const {
+  return shared_->file.save([this]() -> Result<std::string> {
+    auto devices = shared_->devices.read();
+    if (!devices) return Failure{kLockPoisoned};
+    return serialize_trusted_devices(**devices);
+  });
+}
+
+Result<TrustedDevice> TrustedDeviceStore::upsert(const std::string& device_id, const std::string& display_name,
+                                                 const std::string& platform, std::string_view auth_token,
+                                                 std::uint64_t now) const {
+  TrustedDevice record{device_id, display_name, platform, hash_auth_token(auth_token), now, now, false};
+  {
+    auto devices = shared_->devices.write();
+    if (!devices) return Failure{kLockPoisoned};
+    (*devices)->insert_or_assign(device_id, record);
+  }
+  if (auto saved = save(); !saved) return Failure{saved.error()};
+  return record;
+}
+
+Status TrustedDeviceStore::remove(const std::string& device_id) const {
+  {
+    auto devices = shared_->devices.write();
+    if (!devices) return Failure{kLockPoisoned};
+    (*devices)->erase(device_id);
+  }
+  return save();
+}
+
+Status TrustedDeviceStore::revoke(const std::string& device_id) const {
+  {
+    auto devices = shared_->devices.write();
+    if (!devices) return Failure{kLockPoisoned};
+    const auto it = (*devices)->find(device_id);
+    if (it == (*devices)->end()) return Failure{"trusted device not found"};
+    it->second.revoked = true;
+  }
+  return save();
+}
+
+Result<TrustedDevice, DeviceAuthError> TrustedDeviceStore::authenticate(const std::string& device_id,
+                                                                        std::string_view auth_token,
+                                                                        std::uint64_t now) const {
+  using Kind = DeviceAuthError::Kind;
+  TrustedDevice copy;
+  bool save_due = false;
+  {
+    auto devices = shared_->devices.write();
+    if (!devices) return Failure{DeviceAuthError{Kind::store, kLockPoisoned}};
+    const auto it = (*devices)->find(device_id);
+    if (it == (*devices)->end()) return Failure{DeviceAuthError{Kind::unknown_device, {}}};
+    TrustedDevice& device = it->second;
+    if (device.revoked) return Failure{DeviceAuthError{Kind::revoked, {}}};
+    if (!constant_time_equals(hash_auth_token(auth_token), device.auth_token_hash)) {
+      return Failure{DeviceAuthError{Kind::invalid_token, {}}};
+    }
+    const std::uint64_t elapsed = now > device.last_seen_at ? now - device.last_seen_at : 0;
+    if (elapsed >= kLastSeenRefreshMillis) {
+      device.last_seen_at = now;
+      save_due = true;
+    }
+    copy = device;
+  }
+  if (save_due) {
+    if (auto saved = save(); !saved) return Failure{DeviceAuthError{Kind::store, saved.error()}};
+  }
+  return copy;
+}
+
+void TrustedDeviceStore::poison_for_test() const { shared_->devices.poison(); }
+
+}  // namespace kelvaro
