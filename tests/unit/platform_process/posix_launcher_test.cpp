@@ -160,14 +160,15 @@ TEST(PosixProcessLauncher, StartsTheDesktopEquivalentsOfTheShellHelpers) {
     TempDir dir;
     const fs::path out = dir.path() / "out";
     const auto tool = [&](const std::string& name, int status) {
-      dir.file(name, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + out.string() + "'\nexit " +
+      dir.file(name, "#!/bin/sh\necho \"${0##*/} $*\" >> '" + out.string() + "'\nexit " +
                          std::to_string(status) + "\n",
                kExecutable);
     };
     tool("xdg-open", 0);
     tool("xdg-screensaver", 0);
     if (c.loginctl_status) tool("loginctl", *c.loginctl_status);
-    auto launcher = launcher_with_path(dir.path().string() + ":/usr/bin:/bin");
+    // Only the fakes are on the path: the real session must never be locked.
+    auto launcher = launcher_with_path(dir.path().string());
 
     EXPECT_EQ(launcher.start_detached(c.command), std::nullopt) << c.name;
     EXPECT_EQ(wait_for_lines(out, c.recorded.size()), c.recorded) << c.name;
