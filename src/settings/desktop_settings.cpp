@@ -1,5 +1,9 @@
 #include "settings/desktop_settings.h"
 
+#include <array>
+
+#include "json/reader.h"
+#include "json/value_reader.h"
 #include "util/text.h"
 
 namespace kelvaro {
@@ -112,6 +116,208 @@ DesktopSettings DesktopSettings::sanitized() const {
     }
   }
   return copy;
+}
+
+}  // namespace kelvaro
+
+// --- Readers -----------------------------------------------------------------
+
+namespace kelvaro {
+
+namespace {
+
+using json::Field;
+using json::Presence;
+
+constexpr std::array<std::string_view, 2> kAdapterModeNames{"mock", "native"};
+constexpr std::array<std::string_view, 3> kUserExperienceModeNames{"simple", "advanced", "internalQa"};
+
+constexpr std::array<Field, 16> kSettingsFields{{
+    {"schemaVersion", Presence::required},
+    {"userExperienceMode", Presence::defaulted},
+    {"adapterMode", Presence::required},
+    {"remoteInputEnabled", Presence::required},
+    {"discoveryEnabled", Presence::required},
+    {"autoUpdateEnabled", Presence::defaulted},
+    {"autostartEnabled", Presence::required},
+    {"startHidden", Presence::required},
+    {"firstLaunchCompleted", Presence::defaulted},
+    {"minimizeToTray", Presence::required},
+    {"closeToTray", Presence::required},
+    {"serverPort", Presence::required},
+    {"serviceNameOverride", Presence::optional},
+    {"lastSelectedTab", Presence::required},
+    {"nativeModeWarningAccepted", Presence::required},
+    {"window", Presence::required},
+}};
+
+constexpr std::array<Field, 1> kWindowFields{{{"rememberWindowState", Presence::required}}};
+
+SettingsWindowBehavior read_window(json::Reader& reader) {
+  SettingsWindowBehavior window;
+  std::array<bool, kWindowFields.size()> seen{};
+  reader.read_record(
+      "SettingsWindowBehavior", kWindowFields,
+      [&](std::size_t) { window.remember_window_state = reader.read_bool(); }, seen);
+  return window;
+}
+
+DesktopSettings read_settings(json::Reader& reader) {
+  DesktopSettings settings;
+  // A file without the key has not completed the first launch.
+  settings.first_launch_completed = false;
+  auto& s = settings;
+  std::array<bool, kSettingsFields.size()> seen{};
+  const auto read_field = [&](std::size_t index) {
+    switch (index) {
+      case 0:
+        s.schema_version = static_cast<std::uint16_t>(reader.read_unsigned(0xFFFF, "u16"));
+        break;
+      case 1:
+        s.user_experience_mode = static_cast<UserExperienceMode>(reader.read_unit_variant(kUserExperienceModeNames));
+        break;
+      case 2:
+        s.adapter_mode = static_cast<AdapterMode>(reader.read_unit_variant(kAdapterModeNames));
+        break;
+      case 3:
+        s.remote_input_enabled = reader.read_bool();
+        break;
+      case 4:
+        s.discovery_enabled = reader.read_bool();
+        break;
+      case 5:
+        s.auto_update_enabled = reader.read_bool();
+        break;
+      case 6:
+        s.autostart_enabled = reader.read_bool();
+        break;
+      case 7:
+        s.start_hidden = reader.read_bool();
+        break;
+      case 8:
+        s.first_launch_completed = reader.read_bool();
+        break;
+      case 9:
+        s.minimize_to_tray = reader.read_bool();
+        break;
+      case 10:
+        s.close_to_tray = reader.read_bool();
+        break;
+      case 11:
+        s.server_port = static_cast<std::uint16_t>(reader.read_unsigned(0xFFFF, "u16"));
+        break;
+      case 12:
+        s.service_name_override = reader.read_optional_string();
+        break;
+      case 13:
+        s.last_selected_tab = reader.read_string();
+        break;
+      case 14:
+        s.native_mode_warning_accepted = reader.read_bool();
+        break;
+      default:
+        s.window = read_window(reader);
+    }
+  };
+  reader.read_record("DesktopSettings", kSettingsFields, read_field, seen);
+  return settings;
+}
+
+constexpr std::array<Field, 14> kPatchFields{{
+    {"userExperienceMode", Presence::optional},
+    {"adapterMode", Presence::optional},
+    {"remoteInputEnabled", Presence::optional},
+    {"discoveryEnabled", Presence::optional},
+    {"autoUpdateEnabled", Presence::optional},
+    {"autostartEnabled", Presence::optional},
+    {"startHidden", Presence::optional},
+    {"firstLaunchCompleted", Presence::optional},
+    {"minimizeToTray", Presence::optional},
+    {"closeToTray", Presence::optional},
+    {"serviceNameOverride", Presence::optional},
+    {"lastSelectedTab", Presence::optional},
+    {"nativeModeWarningAccepted", Presence::optional},
+    {"rememberWindowState", Presence::optional},
+}};
+
+// Reads one patch field; null leaves it unset.
+void read_patch_field(DesktopSettingsPatch& p, std::size_t index, const nlohmann::json& value) {
+  if (value.is_null()) return;
+  switch (index) {
+    case 0:
+      p.user_experience_mode = static_cast<UserExperienceMode>(json::value_unit_variant(value, kUserExperienceModeNames));
+      return;
+    case 1:
+      p.adapter_mode = static_cast<AdapterMode>(json::value_unit_variant(value, kAdapterModeNames));
+      return;
+    case 2:
+      p.remote_input_enabled = json::value_bool(value);
+      return;
+    case 3:
+      p.discovery_enabled = json::value_bool(value);
+      return;
+    case 4:
+      p.auto_update_enabled = json::value_bool(value);
+      return;
+    case 5:
+      p.autostart_enabled = json::value_bool(value);
+      return;
+    case 6:
+      p.start_hidden = json::value_bool(value);
+      return;
+    case 7:
+      p.first_launch_completed = json::value_bool(value);
+      return;
+    case 8:
+      p.minimize_to_tray = json::value_bool(value);
+      return;
+    case 9:
+      p.close_to_tray = json::value_bool(value);
+      return;
+    case 10:
+      p.service_name_override = json::value_string(value);
+      return;
+    case 11:
+      p.last_selected_tab = json::value_string(value);
+      return;
+    case 12:
+      p.native_mode_warning_accepted = json::value_bool(value);
+      return;
+    default:
+      p.remember_window_state = json::value_bool(value);
+  }
+}
+
+ParseResult<DesktopSettingsPatch> read_patch(const nlohmann::json& value) {
+  return json::read_from_value<DesktopSettingsPatch>([&] {
+    DesktopSettingsPatch patch;
+    std::array<bool, kPatchFields.size()> seen{};
+    json::value_record(
+        value, "DesktopSettingsPatch", kPatchFields,
+        [&](std::size_t index, const nlohmann::json& field) { read_patch_field(patch, index, field); }, seen,
+        json::Surplus::record_length);
+    return patch;
+  });
+}
+
+}  // namespace
+
+ParseResult<DesktopSettings> DesktopSettings::deserialize(std::string_view text) {
+  return json::read_document<DesktopSettings>(text, read_settings);
+}
+
+ParseResult<DesktopSettingsPatch> DesktopSettingsPatch::visit_map(const nlohmann::json& object) {
+  if (!object.is_object()) return from_value(object);
+  return read_patch(object);
+}
+
+ParseResult<DesktopSettingsPatch> DesktopSettingsPatch::visit_seq(const nlohmann::json& array) {
+  if (!array.is_array()) return from_value(array);
+  return read_patch(array);
+}
+
+ParseResult<DesktopSettingsPatch> DesktopSettingsPatch::from_value(const nlohmann::json& value) {
+  return read_patch(value);
 }
 
 }  // namespace kelvaro

@@ -47,6 +47,16 @@ struct DesktopSettingsPatch {
   std::optional<bool> remember_window_state;
 
   bool operator==(const DesktopSettingsPatch&) const = default;
+
+  // Patch argument given as a JSON object: absent and null keys stay unset,
+  // unknown keys are skipped.
+  static ParseResult<DesktopSettingsPatch> visit_map(const nlohmann::json& object);
+  // Patch argument given as a JSON array of exactly fourteen values in field
+  // order, null for an unset field.
+  static ParseResult<DesktopSettingsPatch> visit_seq(const nlohmann::json& array);
+  // An object or an array as above; any other value is a type error naming
+  // "struct DesktopSettingsPatch".
+  static ParseResult<DesktopSettingsPatch> from_value(const nlohmann::json& value);
 };
 
 // The desktop user's settings. The default constructor gives the default record.
@@ -76,6 +86,9 @@ struct DesktopSettings {
   std::string serialize_pretty() const;
   // Page form: same keys, no white space.
   std::string serialize_compact() const;
+
+  // File reader; errors are the reader's texts with line and column.
+  static ParseResult<DesktopSettings> deserialize(std::string_view text);
 
   void apply_patch(const DesktopSettingsPatch& patch);
   // Copy for diagnostics: the override trimmed, and none when blank.
