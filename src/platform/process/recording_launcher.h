@@ -9,9 +9,10 @@
 
 namespace kelvaro {
 
-// Test double: records every command as built and starts nothing. Starts
-// succeed unless a failure was set for the program; runs end with the status
-// set for that exact command, else with the default status (1).
+// Test double: records every command as built and starts nothing. Starts and
+// runs fail with the text set for the program, if any; otherwise starts
+// succeed and runs end with the status set for that exact command, else with
+// the default status (1).
 class RecordingProcessLauncher final : public ProcessLauncher {
  public:
   enum class Kind { start_detached, run_and_wait };
