@@ -430,6 +430,36 @@ void Reader::parse_colon() {
   eat();
 }
 
+bool Reader::next_element(bool first) {
+  auto element = peek();
+  if (!element) fail_at_peek(std::string(kEofList));
+  if (*element == ']') return false;
+  if (!first) {
+    if (*element != ',') fail_at_peek("expected `,` or `]`");
+    eat();
+    element = peek();
+    if (!element) fail_at_peek(std::string(kEofValue));
+    if (*element == ']') fail_at_peek("trailing comma");
+  }
+  return true;
+}
+
+std::optional<std::string> Reader::next_key(bool first) {
+  auto key_start = peek();
+  if (!key_start) fail_at_peek(std::string(kEofObject));
+  if (*key_start == '}') return std::nullopt;
+  if (!first) {
+    if (*key_start != ',') fail_at_peek("expected `,` or `}`");
+    eat();
+    key_start = peek();
+    if (!key_start) fail_at_peek(std::string(kEofValue));
+    if (*key_start == '}') fail_at_peek("trailing comma");
+  }
+  if (*key_start != '"') fail_at_peek("key must be a string");
+  eat();
+  return parse_string(false);
+}
+
 void Reader::enter() {
   if (--remaining_depth_ == 0) fail_at_peek("recursion limit exceeded");
   eat();
@@ -614,19 +644,7 @@ nlohmann::json Reader::read_value() {
     case '[': {
       enter();
       nlohmann::json array = nlohmann::json::array();
-      for (bool first = true;; first = false) {
-        auto element = peek();
-        if (!element) fail_at_peek(std::string(kEofList));
-        if (*element == ']') break;
-        if (!first) {
-          if (*element != ',') fail_at_peek("expected `,` or `]`");
-          eat();
-          element = peek();
-          if (!element) fail_at_peek(std::string(kEofValue));
-          if (*element == ']') fail_at_peek("trailing comma");
-        }
-        array.push_back(read_value());
-      }
+      for (bool first = true; next_element(first); first = false) array.push_back(read_value());
       leave();
       end_seq();
       return array;
@@ -635,22 +653,11 @@ nlohmann::json Reader::read_value() {
       enter();
       nlohmann::json object = nlohmann::json::object();
       for (bool first = true;; first = false) {
-        auto key_start = peek();
-        if (!key_start) fail_at_peek(std::string(kEofObject));
-        if (*key_start == '}') break;
-        if (!first) {
-          if (*key_start != ',') fail_at_peek("expected `,` or `}`");
-          eat();
-          key_start = peek();
-          if (!key_start) fail_at_peek(std::string(kEofValue));
-          if (*key_start == '}') fail_at_peek("trailing comma");
-        }
-        if (*key_start != '"') fail_at_peek("key must be a string");
-        eat();
-        std::string key = parse_string(false);
+        auto key = next_key(first);
+        if (!key) break;
         parse_colon();
         // A repeated key keeps its last value.
-        object[std::move(key)] = read_value();
+        object[std::move(*key)] = read_value();
       }
       leave();
       end_map();
@@ -770,17 +777,7 @@ void Reader::read_record(std::string_view name, std::span<const Field> fields,
     enter();
     std::size_t count = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto element = peek();
-      if (!element) fail_at_peek(std::string(kEofList));
-      bool present = *element != ']';
-      if (present && count > 0) {
-        if (*element != ',') fail_at_peek("expected `,` or `]`");
-        eat();
-        element = peek();
-        if (!element) fail_at_peek(std::string(kEofValue));
-        if (*element == ']') fail_at_peek("trailing comma");
-      }
-      if (present) {
+      if (next_element(count == 0)) {
         read_field(i);
         seen[i] = true;
         ++count;
@@ -797,19 +794,9 @@ void Reader::read_record(std::string_view name, std::span<const Field> fields,
   if (*next != '{') fail_invalid_type("struct " + std::string(name));
   enter();
   for (bool first = true;; first = false) {
-    auto key_start = peek();
-    if (!key_start) fail_at_peek(std::string(kEofObject));
-    if (*key_start == '}') break;
-    if (!first) {
-      if (*key_start != ',') fail_at_peek("expected `,` or `}`");
-      eat();
-      key_start = peek();
-      if (!key_start) fail_at_peek(std::string(kEofValue));
-      if (*key_start == '}') fail_at_peek("trailing comma");
-    }
-    if (*key_start != '"') fail_at_peek("key must be a string");
-    eat();
-    const std::string key = parse_string(false);
+    const auto next_name = next_key(first);
+    if (!next_name) break;
+    const std::string& key = *next_name;
     std::size_t index = fields.size();
     for (std::size_t k = 0; k < fields.size(); ++k) {
       if (fields[k].key == key) index = k;

@@ -148,6 +148,10 @@ class Reader {
   std::uint16_t decode_hex_escape();
   void parse_ident(std::string_view rest);
   void parse_colon();
+  // Inside an array: true when another element follows (its separator read).
+  bool next_element(bool first);
+  // Inside an object: the next key (its separator read), nullopt at the end.
+  std::optional<std::string> next_key(bool first);
   void enter();  // recursion guard for a '[' or '{' at the peek
   void leave() { ++remaining_depth_; }
   void end_seq();
