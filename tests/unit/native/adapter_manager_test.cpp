@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,61 @@ TEST_F(AdapterManagerTest, SwitchingToTheSameModeMakesANewAdapterAndKeepsCounter
   // New actions go to the new instance.
   manager_.keyboard_text("b");
   EXPECT_EQ(factory_.last().calls(), std::vector<std::string>{"keyboard_text b"});
+}
+
+// A mock-named adapter whose click waits until the test lets it finish.
+class BlockingAdapter final : public InputAdapter {
+ public:
+  mutable std::promise<void> entered;
+  std::shared_future<void> release;
+
+  PermissionStatus permission_status() const override { return PermissionStatus::unknown; }
+  AdapterOutcome mouse_move(double, double, double) const override { return done("mouse_move"); }
+  AdapterOutcome mouse_click(std::string_view, std::string_view) const override {
+    entered.set_value();
+    release.wait();
+    return done("mouse_click");
+  }
+  AdapterOutcome scroll(double, double) const override { return done("scroll"); }
+  AdapterOutcome keyboard_text(std::string_view) const override { return done("keyboard_text"); }
+  AdapterOutcome keyboard_shortcut(const std::vector<std::string>&, std::optional<std::string_view>) const override {
+    return done("keyboard_shortcut");
+  }
+  AdapterOutcome media_command(std::string_view) const override { return done("media_command"); }
+  AdapterOutcome browser_action(std::string_view) const override { return done("browser_action"); }
+  AdapterOutcome open_url(std::optional<std::string_view>, std::string_view) const override {
+    return done("open_url");
+  }
+  AdapterOutcome launch_app(std::string_view, std::optional<std::string_view>) const override {
+    return done("launch_app");
+  }
+  AdapterOutcome system_action(std::string_view, bool) const override { return done("system_action"); }
+
+ private:
+  static AdapterOutcome done(const char* action) { return AdapterActionResult("mock", action, "old adapter", false); }
+};
+
+TEST(AdapterManagerConcurrency, ActionRunsUnlockedAndFinishesOnTheAdapterItCopied) {
+  auto blocking = std::make_shared<BlockingAdapter>();
+  std::promise<void> release;
+  blocking->release = release.get_future().share();
+  FakeAdapterFactory fakes;
+  bool first = true;
+  const AdapterManager manager(LogStore(), [&](AdapterMode mode) {
+    if (!std::exchange(first, false)) return fakes(mode);
+    return AdapterSelection{"mock", blocking, true, std::nullopt};
+  });
+
+  auto click = std::async(std::launch::async, [&] { return manager.mouse_click("left", "click"); });
+  blocking->entered.get_future().wait();
+  // The manager stays usable while the action runs.
+  EXPECT_EQ(manager.set_mode(AdapterMode::native).active_adapter, "native");
+  EXPECT_TRUE(outcome_ok(manager.keyboard_text("x")));
+  release.set_value();
+
+  EXPECT_EQ(click.get(), AdapterOutcome(AdapterActionResult("mock", "mouse_click", "old adapter", false)));
+  EXPECT_EQ(manager.status().last_native_action, "mouse_click");
+  EXPECT_EQ(fakes.last().calls(), std::vector<std::string>{"keyboard_text x"});
 }
 
 TEST_F(AdapterManagerTest, PoisonedStateFallsBackWithoutStopping) {
