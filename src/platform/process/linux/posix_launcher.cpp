@@ -109,9 +109,12 @@ StartOutcome start_child(const ProcessCommand& command, const std::string& path_
 void reap_in_background(pid_t pid, std::optional<ProcessCommand> fallback, std::string path_value) {
   try {
     std::thread([pid, fallback = std::move(fallback), path_value = std::move(path_value)] {
-      if (wait_for(pid) != 0 && fallback) {
+      if (wait_for(pid) == 0 || !fallback) return;
+      try {
         pid_t fallback_pid = 0;
         if (!start_child(*fallback, path_value, &fallback_pid)) wait_for(fallback_pid);
+      } catch (...) {
+        // A failure here must not end the agent; the fallback is best effort.
       }
     }).detach();
   } catch (const std::system_error&) {
