@@ -35,6 +35,29 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The default settings record in file form.
+inline constexpr const char* kDefaultSettingsFile =
+    "{\n"
+    "  \"schemaVersion\": 3,\n"
+    "  \"userExperienceMode\": \"simple\",\n"
+    "  \"adapterMode\": \"native\",\n"
+    "  \"remoteInputEnabled\": true,\n"
+    "  \"discoveryEnabled\": true,\n"
+    "  \"autoUpdateEnabled\": true,\n"
+    "  \"autostartEnabled\": true,\n"
+    "  \"startHidden\": true,\n"
+    "  \"firstLaunchCompleted\": true,\n"
+    "  \"minimizeToTray\": true,\n"
+    "  \"closeToTray\": true,\n"
+    "  \"serverPort\": 8711,\n"
+    "  \"serviceNameOverride\": null,\n"
+    "  \"lastSelectedTab\": \"dashboard\",\n"
+    "  \"nativeModeWarningAccepted\": true,\n"
+    "  \"window\": {\n"
+    "    \"rememberWindowState\": true\n"
+    "  }\n"
+    "}";
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

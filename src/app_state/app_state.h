@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pairing/log_store.h"
+#include "pairing/service.h"
+#include "pairing/settings_store.h"
+#include "updates/service.h"
+#include "util/clock.h"
+#include "util/env.h"
+#include "util/random.h"
+
+namespace kelvaro {
+
+// What building the state reads from the world; tests replace it.
+struct AppStateOptions {
+  std::shared_ptr<const Clock> clock = system_clock();
+  std::shared_ptr<RandomSource> random = system_random();
+  std::shared_ptr<const Environment> env = process_environment();
+  // The folder of both files; `app_data_dir` of `env` when not given.
+  std::optional<std::filesystem::path> data_dir;
+  std::string update_feed{update_feed_url()};
+};
+
+// The handles of every service. Copies share every service's state; the
+// state itself has no lock and never changes after construction.
+class AppState {
+ public:
+  // Builds the services in start-up order: logs, settings (read, normalised,
+  // written back), update status, pairing (first session, then the trusted
+  // devices). Starts nothing: no socket, no advertisement, no update check.
+  // Throws only when the system's random source fails.
+  static AppState create(const AppStateOptions& options = {});
+
+  AppState clone() const { return *this; }
+
+  PairingService pairing;
+  // The server context joins here, between pairing and settings.
+  SettingsStore settings;
+  // The discovery service and the adapter manager join here, in that order.
+  UpdateService updates;
+  LogStore logs;
+
+ private:
+  AppState(PairingService pairing_service, SettingsStore settings_store, UpdateService update_service,
+           LogStore log_store)
+      : pairing(std::move(pairing_service)),
+        settings(std::move(settings_store)),
+        updates(std::move(update_service)),
+        logs(std::move(log_store)) {}
+};
+
+}  // namespace kelvaro
