@@ -5,6 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace kelvaro {
 namespace {
@@ -83,6 +84,23 @@ TEST(Url, AbsentAndEmptyComponentsDiffer) {
     auto defaulted = parse_url("http://h:80");
     ASSERT_TRUE(defaulted.has_value());
     EXPECT_EQ(defaulted->port(), std::nullopt);
+}
+
+// A final ".." leaves an empty last segment, for non-special URLs too, and
+// only a bare drive letter ("C:") survives it in file URLs. The reference
+// parser behind the case table differs on both, so these stay out of it.
+TEST(Url, FinalDoubleDotKeepsEmptySegment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"foo:/..", "foo:/"},
+        {"foo://h/..", "foo://h/"},
+        {"foo:///%2E%2e?q", "foo:///?q"},
+        {"file:///C:x/..", "file:///"},
+    };
+    for (const auto& [input, href] : cases) {
+        auto url = parse_url(input);
+        ASSERT_TRUE(url.has_value()) << input;
+        EXPECT_EQ(url->href(), href) << input;
+    }
 }
 
 TEST(Url, InvalidUtf8IsReplacedNotPassedThrough) {
