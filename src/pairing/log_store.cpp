@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <boost/circular_buffer.hpp>
 #include <ctime>
 
@@ -50,6 +51,9 @@ LogSeverity severity_of(LogLevel level) {
   }
   return LogSeverity::info;
 }
+
+nlohmann::json to_json_value(LogCategory category) { return log_category_name(category); }
+nlohmann::json to_json_value(LogSeverity severity) { return log_severity_name(severity); }
 
 nlohmann::ordered_json LogEntry::serialize() const {
   nlohmann::ordered_json j;
@@ -121,6 +125,7 @@ void write_console_line(LogCategory category, LogLevel level, std::string_view m
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }

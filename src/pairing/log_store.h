@@ -20,6 +20,9 @@ std::string_view log_category_name(LogCategory category);
 std::string_view log_level_name(LogLevel level);
 std::string_view log_severity_name(LogSeverity severity);
 LogSeverity severity_of(LogLevel level);
+// JSON string values of the names, as the diagnostics export writes them.
+nlohmann::json to_json_value(LogCategory category);
+nlohmann::json to_json_value(LogSeverity severity);
 
 struct LogEntry {
   std::uint64_t id = 0;

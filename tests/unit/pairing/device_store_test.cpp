@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "pairing/device_store.h"
 #include "test_support.h"
 
@@ -198,6 +200,36 @@ TEST(TrustedDeviceStore, PoisonedLockFallsBackPerOperation) {
   EXPECT_EQ(store.revoke("id").error(), "trusted device lock poisoned");
   EXPECT_EQ(store.save().error(), "trusted device lock poisoned");
   EXPECT_EQ(store.authenticate("id", "tok", 0).error(), (DeviceAuthError{Kind::store, "trusted device lock poisoned"}));
+}
+
+}  // namespace
+}  // namespace kelvaro
+
+namespace kelvaro {
+namespace {
+
+TEST(TrustedDeviceStore, OverlappingSavesEndWithTheWholeNewestMap) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "trusted_devices.json";
+  const auto store = TrustedDeviceStore::load(path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 15; ++i) {
+        const auto id = std::to_string(t) + "-" + std::to_string(i);
+        ASSERT_TRUE(store.upsert(id, "Phone", "ios", id, static_cast<std::uint64_t>(i)));
+        if (i % 3 == 0) {
+          ASSERT_TRUE(store.remove(id));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto on_disk = parse_trusted_devices(testing_support::read_file(path));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->size(), 60u);
+  EXPECT_EQ(TrustedDeviceStore::load(path).list().size(), store.list().size());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
