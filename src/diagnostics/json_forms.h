@@ -34,6 +34,7 @@ class JsonEmitter {
   // Member helpers; an absent optional is written as null.
   void member(std::string_view name, std::string_view value) { key(name), string(value); }
   void member(std::string_view name, const char* value) { key(name), string(value); }
+  void member(std::string_view name, const std::string& value) { key(name), string(value); }
   void member(std::string_view name, bool value) { key(name), boolean(value); }
   void member(std::string_view name, std::uint64_t value) { key(name), unsigned_integer(value); }
   void member(std::string_view name, const std::optional<std::string>& value);
