@@ -10,7 +10,8 @@ namespace kelvaro {
 template <class T>
 class ParseResult {
  public:
-  ParseResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  ParseResult(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   static ParseResult failure(std::string error) { return ParseResult(Error{std::move(error)}); }
 
   bool ok() const { return state_.index() == 0; }

@@ -106,15 +106,20 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
   return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) {
+  return "duplicate field `" + std::string(key) + "`";
+}
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
   std::string out = "unknown variant `" + std::string(name) + "`, expected ";
   if (names.empty()) return out + "there are no variants";
   if (names.size() == 1) return out + "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  if (names.size() == 2)
+    return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
   out += "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
@@ -128,7 +133,8 @@ std::string struct_with_elements(std::string_view record, std::size_t count) {
          (count == 1 ? " element" : " elements");
 }
 
-std::optional<std::size_t> first_missing(std::span<const Field> fields, std::span<const bool> seen) {
+std::optional<std::size_t> first_missing(std::span<const Field> fields,
+                                         std::span<const bool> seen) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].presence == Presence::required && !seen[i]) return i;
   }
@@ -264,7 +270,8 @@ Reader::Number Reader::parse_number(bool positive, bool skipping) {
     significand = *first - '0';
     while (is_digit(peek_raw())) {
       const std::uint64_t digit = *peek_raw() - '0';
-      if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+        overflow = true;
       if (!overflow) significand = significand * 10 + digit;
       eat();
     }

@@ -104,7 +104,7 @@ class Reader {
   std::optional<unsigned char> peek();
   Position position() const;
 
-  [[noreturn]] void fail(std::string message) const;  // at the bytes read so far
+  [[noreturn]] void fail(std::string message) const;          // at the bytes read so far
   [[noreturn]] void fail_at_peek(std::string message) const;  // counting the next byte
 
   // Typed reads; a value of another type fails with "invalid type: {found},

@@ -32,7 +32,8 @@ std::vector<std::string> value_string_list(const nlohmann::json& value) {
   return list;
 }
 
-std::size_t value_unit_variant(const nlohmann::json& value, std::span<const std::string_view> names) {
+std::size_t value_unit_variant(const nlohmann::json& value,
+                               std::span<const std::string_view> names) {
   const nlohmann::json* data = nullptr;
   std::string name;
   if (value.is_string()) {

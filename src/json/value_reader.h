@@ -30,7 +30,8 @@ std::optional<std::string> value_optional_string(const nlohmann::json& value);
 // An array of strings ("a sequence" when not an array).
 std::vector<std::string> value_string_list(const nlohmann::json& value);
 // "name" or {"name": null}; the index of the name.
-std::size_t value_unit_variant(const nlohmann::json& value, std::span<const std::string_view> names);
+std::size_t value_unit_variant(const nlohmann::json& value,
+                               std::span<const std::string_view> names);
 
 // What an array longer than the record gives.
 enum class Surplus {

@@ -8,10 +8,10 @@ namespace kelvaro {
 namespace {
 
 constexpr std::array<std::string_view, kCommandKindCount> kCommandNames{
-    "pair_request",   "diagnostics_request", "health_check",   "ping",
-    "pointer_move",   "mouse_click",         "scroll",         "keyboard_text",
-    "keyboard_shortcut", "media_command",    "browser_action", "open_url",
-    "launch_app",     "request_apps",        "system_action",  "remote_input_set_enabled",
+    "pair_request",      "diagnostics_request", "health_check",   "ping",
+    "pointer_move",      "mouse_click",         "scroll",         "keyboard_text",
+    "keyboard_shortcut", "media_command",       "browser_action", "open_url",
+    "launch_app",        "request_apps",        "system_action",  "remote_input_set_enabled",
 };
 
 using json::Field;

@@ -19,25 +19,29 @@ constexpr Presence kDefault = Presence::defaulted;
 // Reads `value` as the record `name` with the given fields; `read_field`
 // fills field i of `record`.
 template <class Record, std::size_t N>
-ParseResult<Record> parse_record(const Value& value, std::string_view name, const std::array<Field, N>& fields,
-                                 const std::function<void(Record&, std::size_t, const Value&)>& read_field) {
+ParseResult<Record> parse_record(
+    const Value& value, std::string_view name, const std::array<Field, N>& fields,
+    const std::function<void(Record&, std::size_t, const Value&)>& read_field) {
   return json::read_from_value<Record>([&] {
     Record record;
     std::array<bool, N> seen{};
     json::value_record(
-        value, name, fields, [&](std::size_t i, const Value& field) { read_field(record, i, field); }, seen);
+        value, name, fields,
+        [&](std::size_t i, const Value& field) { read_field(record, i, field); }, seen);
     return record;
   });
 }
 
 MobileDevicePayload read_mobile_device(const Value& value) {
-  static constexpr std::array<Field, 3> kFields{{{"name", kRequired}, {"platform", kDefault}, {"appVersion", kDefault}}};
-  auto parsed = parse_record<MobileDevicePayload>(value, "MobileDevicePayload", kFields,
-                                                  [](MobileDevicePayload& r, std::size_t i, const Value& v) {
-                                                    if (i == 0) r.name = json::value_string(v);
-                                                    if (i == 1) r.platform = json::value_string(v);
-                                                    if (i == 2) r.app_version = json::value_string(v);
-                                                  });
+  static constexpr std::array<Field, 3> kFields{
+      {{"name", kRequired}, {"platform", kDefault}, {"appVersion", kDefault}}};
+  auto parsed =
+      parse_record<MobileDevicePayload>(value, "MobileDevicePayload", kFields,
+                                        [](MobileDevicePayload& r, std::size_t i, const Value& v) {
+                                          if (i == 0) r.name = json::value_string(v);
+                                          if (i == 1) r.platform = json::value_string(v);
+                                          if (i == 2) r.app_version = json::value_string(v);
+                                        });
   if (!parsed) json::fail(parsed.error());
   return *parsed;
 }
@@ -48,11 +52,14 @@ ParseResult<DiagnosticsRequestPayload> parse_diagnostics_request_payload(const V
   static constexpr std::array<Field, 1> kFields{{{"checks", kDefault}}};
   return parse_record<DiagnosticsRequestPayload>(
       value, "DiagnosticsRequestPayload", kFields,
-      [](DiagnosticsRequestPayload& r, std::size_t, const Value& v) { r.checks = json::value_string_list(v); });
+      [](DiagnosticsRequestPayload& r, std::size_t, const Value& v) {
+        r.checks = json::value_string_list(v);
+      });
 }
 
 ParseResult<PairRequestPayload> parse_pair_request_payload(const Value& value) {
-  static constexpr std::array<Field, 2> kFields{{{"pairingToken", kRequired}, {"mobileDevice", kRequired}}};
+  static constexpr std::array<Field, 2> kFields{
+      {{"pairingToken", kRequired}, {"mobileDevice", kRequired}}};
   return parse_record<PairRequestPayload>(value, "PairRequestPayload", kFields,
                                           [](PairRequestPayload& r, std::size_t i, const Value& v) {
                                             if (i == 0) r.pairing_token = json::value_string(v);
@@ -61,7 +68,8 @@ ParseResult<PairRequestPayload> parse_pair_request_payload(const Value& value) {
 }
 
 ParseResult<PointerMovePayload> parse_pointer_move_payload(const Value& value) {
-  static constexpr std::array<Field, 3> kFields{{{"dx", kRequired}, {"dy", kRequired}, {"sensitivity", kDefault}}};
+  static constexpr std::array<Field, 3> kFields{
+      {{"dx", kRequired}, {"dy", kRequired}, {"sensitivity", kDefault}}};
   return parse_record<PointerMovePayload>(value, "PointerMovePayload", kFields,
                                           [](PointerMovePayload& r, std::size_t i, const Value& v) {
                                             const double number = json::value_f64(v);
@@ -96,25 +104,29 @@ ParseResult<KeyboardTextPayload> parse_keyboard_text_payload(const Value& value)
 
 ParseResult<KeyboardShortcutPayload> parse_keyboard_shortcut_payload(const Value& value) {
   static constexpr std::array<Field, 2> kFields{{{"keys", kRequired}, {"platformHint", kDefault}}};
-  return parse_record<KeyboardShortcutPayload>(value, "KeyboardShortcutPayload", kFields,
-                                               [](KeyboardShortcutPayload& r, std::size_t i, const Value& v) {
-                                                 if (i == 0) r.keys = json::value_string_list(v);
-                                                 if (i == 1) r.platform_hint = json::value_optional_string(v);
-                                               });
+  return parse_record<KeyboardShortcutPayload>(
+      value, "KeyboardShortcutPayload", kFields,
+      [](KeyboardShortcutPayload& r, std::size_t i, const Value& v) {
+        if (i == 0) r.keys = json::value_string_list(v);
+        if (i == 1) r.platform_hint = json::value_optional_string(v);
+      });
 }
 
 ParseResult<MediaCommandPayload> parse_media_command_payload(const Value& value) {
   static constexpr std::array<Field, 1> kFields{{{"command", kRequired}}};
-  return parse_record<MediaCommandPayload>(
-      value, "MediaCommandPayload", kFields,
-      [](MediaCommandPayload& r, std::size_t, const Value& v) { r.command = json::value_string(v); });
+  return parse_record<MediaCommandPayload>(value, "MediaCommandPayload", kFields,
+                                           [](MediaCommandPayload& r, std::size_t, const Value& v) {
+                                             r.command = json::value_string(v);
+                                           });
 }
 
 ParseResult<BrowserActionPayload> parse_browser_action_payload(const Value& value) {
   static constexpr std::array<Field, 1> kFields{{{"action", kRequired}}};
   return parse_record<BrowserActionPayload>(
       value, "BrowserActionPayload", kFields,
-      [](BrowserActionPayload& r, std::size_t, const Value& v) { r.action = json::value_string(v); });
+      [](BrowserActionPayload& r, std::size_t, const Value& v) {
+        r.action = json::value_string(v);
+      });
 }
 
 ParseResult<OpenUrlPayload> parse_open_url_payload(const Value& value) {
@@ -131,24 +143,30 @@ ParseResult<LaunchAppPayload> parse_launch_app_payload(const Value& value) {
   return parse_record<LaunchAppPayload>(value, "LaunchAppPayload", kFields,
                                         [](LaunchAppPayload& r, std::size_t i, const Value& v) {
                                           if (i == 0) r.app_id = json::value_string(v);
-                                          if (i == 1) r.display_name = json::value_optional_string(v);
+                                          if (i == 1)
+                                            r.display_name = json::value_optional_string(v);
                                         });
 }
 
 ParseResult<SystemActionPayload> parse_system_action_payload(const Value& value) {
-  static constexpr std::array<Field, 2> kFields{{{"action", kRequired}, {"requiresConfirmation", kDefault}}};
-  return parse_record<SystemActionPayload>(value, "SystemActionPayload", kFields,
-                                           [](SystemActionPayload& r, std::size_t i, const Value& v) {
-                                             if (i == 0) r.action = json::value_string(v);
-                                             if (i == 1) r.requires_confirmation = json::value_bool(v);
-                                           });
+  static constexpr std::array<Field, 2> kFields{
+      {{"action", kRequired}, {"requiresConfirmation", kDefault}}};
+  return parse_record<SystemActionPayload>(
+      value, "SystemActionPayload", kFields,
+      [](SystemActionPayload& r, std::size_t i, const Value& v) {
+        if (i == 0) r.action = json::value_string(v);
+        if (i == 1) r.requires_confirmation = json::value_bool(v);
+      });
 }
 
-ParseResult<RemoteInputSetEnabledPayload> parse_remote_input_set_enabled_payload(const Value& value) {
+ParseResult<RemoteInputSetEnabledPayload> parse_remote_input_set_enabled_payload(
+    const Value& value) {
   static constexpr std::array<Field, 1> kFields{{{"enabled", kRequired}}};
   return parse_record<RemoteInputSetEnabledPayload>(
       value, "RemoteInputSetEnabledPayload", kFields,
-      [](RemoteInputSetEnabledPayload& r, std::size_t, const Value& v) { r.enabled = json::value_bool(v); });
+      [](RemoteInputSetEnabledPayload& r, std::size_t, const Value& v) {
+        r.enabled = json::value_bool(v);
+      });
 }
 
 }  // namespace kelvaro

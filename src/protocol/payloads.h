@@ -96,7 +96,8 @@ struct RemoteInputSetEnabledPayload {
 
 // Each returns the record or the first error text, e.g. "missing field `url`"
 // or "invalid type: null, expected struct ScrollPayload".
-ParseResult<DiagnosticsRequestPayload> parse_diagnostics_request_payload(const nlohmann::json& value);
+ParseResult<DiagnosticsRequestPayload> parse_diagnostics_request_payload(
+    const nlohmann::json& value);
 ParseResult<PairRequestPayload> parse_pair_request_payload(const nlohmann::json& value);
 ParseResult<PointerMovePayload> parse_pointer_move_payload(const nlohmann::json& value);
 ParseResult<MouseClickPayload> parse_mouse_click_payload(const nlohmann::json& value);
@@ -108,6 +109,7 @@ ParseResult<BrowserActionPayload> parse_browser_action_payload(const nlohmann::j
 ParseResult<OpenUrlPayload> parse_open_url_payload(const nlohmann::json& value);
 ParseResult<LaunchAppPayload> parse_launch_app_payload(const nlohmann::json& value);
 ParseResult<SystemActionPayload> parse_system_action_payload(const nlohmann::json& value);
-ParseResult<RemoteInputSetEnabledPayload> parse_remote_input_set_enabled_payload(const nlohmann::json& value);
+ParseResult<RemoteInputSetEnabledPayload> parse_remote_input_set_enabled_payload(
+    const nlohmann::json& value);
 
 }  // namespace kelvaro

@@ -8,8 +8,12 @@ namespace kelvaro {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kTypeNames{
-    "ack", "error", "pair_response", "diagnostics_response", "health_response", "text_input_focus_changed"};
+constexpr std::array<std::string_view, 6> kTypeNames{"ack",
+                                                     "error",
+                                                     "pair_response",
+                                                     "diagnostics_response",
+                                                     "health_response",
+                                                     "text_input_focus_changed"};
 
 template <class Json>
 std::string compact(const Json& value) {
@@ -17,7 +21,8 @@ std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-ServerMessage make(std::optional<std::string> id, ServerMessageType type, bool ok, std::string message) {
+ServerMessage make(std::optional<std::string> id, ServerMessageType type, bool ok,
+                   std::string message) {
   ServerMessage m;
   m.id = std::move(id);
   m.type = type;
@@ -32,13 +37,15 @@ std::string_view server_message_type_name(ServerMessageType type) {
   return kTypeNames.at(static_cast<std::size_t>(type));
 }
 
-ServerMessage ServerMessage::ack(std::optional<std::string> id, std::string message, nlohmann::json details) {
+ServerMessage ServerMessage::ack(std::optional<std::string> id, std::string message,
+                                 nlohmann::json details) {
   ServerMessage m = make(std::move(id), ServerMessageType::ack, true, std::move(message));
   m.details = std::move(details);
   return m;
 }
 
-ServerMessage ServerMessage::error(std::optional<std::string> id, std::string code, std::string message) {
+ServerMessage ServerMessage::error(std::optional<std::string> id, std::string code,
+                                   std::string message) {
   ServerMessage m = make(std::move(id), ServerMessageType::error, false, std::move(message));
   m.code = std::move(code);
   return m;
@@ -47,7 +54,8 @@ ServerMessage ServerMessage::error(std::optional<std::string> id, std::string co
 ServerMessage ServerMessage::pair_response(std::optional<std::string> id, std::string device_id,
                                            std::string auth_token, nlohmann::json desktop,
                                            nlohmann::json connection) {
-  ServerMessage m = make(std::move(id), ServerMessageType::pair_response, true, "Pairing successful");
+  ServerMessage m =
+      make(std::move(id), ServerMessageType::pair_response, true, "Pairing successful");
   m.device_id = std::move(device_id);
   m.auth_token = std::move(auth_token);
   m.desktop = std::move(desktop);
@@ -55,33 +63,42 @@ ServerMessage ServerMessage::pair_response(std::optional<std::string> id, std::s
   return m;
 }
 
-ServerMessage ServerMessage::pair_rejected(std::optional<std::string> id, std::string code, std::string message) {
-  ServerMessage m = make(std::move(id), ServerMessageType::pair_response, false, std::move(message));
+ServerMessage ServerMessage::pair_rejected(std::optional<std::string> id, std::string code,
+                                           std::string message) {
+  ServerMessage m =
+      make(std::move(id), ServerMessageType::pair_response, false, std::move(message));
   m.code = std::move(code);
   return m;
 }
 
-ServerMessage ServerMessage::health_response(std::optional<std::string> id, nlohmann::json details) {
-  ServerMessage m = make(std::move(id), ServerMessageType::health_response, true, "Health check passed");
+ServerMessage ServerMessage::health_response(std::optional<std::string> id,
+                                             nlohmann::json details) {
+  ServerMessage m =
+      make(std::move(id), ServerMessageType::health_response, true, "Health check passed");
   m.details = std::move(details);
   return m;
 }
 
-ServerMessage ServerMessage::diagnostics_response(std::optional<std::string> id, nlohmann::json details) {
-  ServerMessage m = make(std::move(id), ServerMessageType::diagnostics_response, true, "Diagnostics complete");
+ServerMessage ServerMessage::diagnostics_response(std::optional<std::string> id,
+                                                  nlohmann::json details) {
+  ServerMessage m =
+      make(std::move(id), ServerMessageType::diagnostics_response, true, "Diagnostics complete");
   m.details = std::move(details);
   return m;
 }
 
 ServerMessage ServerMessage::text_input_focus_changed(nlohmann::json details) {
-  ServerMessage m = make(std::string(kTextInputFocusMessageId), ServerMessageType::text_input_focus_changed, true,
-                         "Text input focus changed");
+  ServerMessage m =
+      make(std::string(kTextInputFocusMessageId), ServerMessageType::text_input_focus_changed, true,
+           "Text input focus changed");
   m.details = std::move(details);
   return m;
 }
 
-ServerMessage ServerMessage::from_adapter_failure(std::optional<std::string> id, std::string_view failure) {
-  auto parsed = json::read_document<nlohmann::json>(failure, [](json::Reader& r) { return r.read_value(); });
+ServerMessage ServerMessage::from_adapter_failure(std::optional<std::string> id,
+                                                  std::string_view failure) {
+  auto parsed =
+      json::read_document<nlohmann::json>(failure, [](json::Reader& r) { return r.read_value(); });
   if (!parsed) return error(std::move(id), "native_error", std::string(failure));
   const nlohmann::json& value = *parsed;
   const auto member = [&](const char* key, const char* fallback) {
@@ -91,7 +108,8 @@ ServerMessage ServerMessage::from_adapter_failure(std::optional<std::string> id,
     }
     return std::string(fallback);
   };
-  ServerMessage m = error(std::move(id), member("code", "native_error"), member("message", "Native adapter error."));
+  ServerMessage m = error(std::move(id), member("code", "native_error"),
+                          member("message", "Native adapter error."));
   m.details = std::move(*parsed);
   return m;
 }
@@ -113,7 +131,9 @@ std::string ServerMessage::serialize() const {
   return out;
 }
 
-std::string adapter_failure_to_json(const AdapterActionError& error) { return serialize_adapter_action_error(error); }
+std::string adapter_failure_to_json(const AdapterActionError& error) {
+  return serialize_adapter_action_error(error);
+}
 
 std::string invalid_payload_failure_json(std::string_view kind, std::string_view error) {
   nlohmann::json object = {{"action", kind},

@@ -42,17 +42,21 @@ struct ServerMessage {
 
   bool operator==(const ServerMessage&) const = default;
 
-  static ServerMessage ack(std::optional<std::string> id, std::string message, nlohmann::json details);
+  static ServerMessage ack(std::optional<std::string> id, std::string message,
+                           nlohmann::json details);
   static ServerMessage error(std::optional<std::string> id, std::string code, std::string message);
-  static ServerMessage pair_response(std::optional<std::string> id, std::string device_id, std::string auth_token,
-                                     nlohmann::json desktop, nlohmann::json connection);
-  static ServerMessage pair_rejected(std::optional<std::string> id, std::string code, std::string message);
+  static ServerMessage pair_response(std::optional<std::string> id, std::string device_id,
+                                     std::string auth_token, nlohmann::json desktop,
+                                     nlohmann::json connection);
+  static ServerMessage pair_rejected(std::optional<std::string> id, std::string code,
+                                     std::string message);
   static ServerMessage health_response(std::optional<std::string> id, nlohmann::json details);
   static ServerMessage diagnostics_response(std::optional<std::string> id, nlohmann::json details);
   static ServerMessage text_input_focus_changed(nlohmann::json details);
   // An "error" built from a failure text (see adapter_failure_to_json and
   // invalid_payload_failure_json); a text that is not JSON becomes the message.
-  static ServerMessage from_adapter_failure(std::optional<std::string> id, std::string_view failure);
+  static ServerMessage from_adapter_failure(std::optional<std::string> id,
+                                            std::string_view failure);
 
   // Compact JSON, keys in field order.
   std::string serialize() const;

@@ -47,8 +47,9 @@ nlohmann::ordered_json DesktopSettings::to_json() const {
   object["minimizeToTray"] = minimize_to_tray;
   object["closeToTray"] = close_to_tray;
   object["serverPort"] = server_port;
-  object["serviceNameOverride"] =
-      service_name_override ? nlohmann::ordered_json(*service_name_override) : nlohmann::ordered_json();
+  object["serviceNameOverride"] = service_name_override
+                                      ? nlohmann::ordered_json(*service_name_override)
+                                      : nlohmann::ordered_json();
   object["lastSelectedTab"] = last_selected_tab;
   object["nativeModeWarningAccepted"] = native_mode_warning_accepted;
   nlohmann::ordered_json window_object = nlohmann::ordered_json::object();
@@ -69,7 +70,8 @@ std::string serialize_window_field(const SettingsWindowBehavior& window) {
 namespace {
 
 bool is_tab_id(std::string_view tab) {
-  for (std::string_view id : {"logs", "pairing", "devices", "settings", "dashboard", "diagnostics"}) {
+  for (std::string_view id :
+       {"logs", "pairing", "devices", "settings", "dashboard", "diagnostics"}) {
     if (tab == id) return true;
   }
   return false;
@@ -130,7 +132,8 @@ using json::Field;
 using json::Presence;
 
 constexpr std::array<std::string_view, 2> kAdapterModeNames{"mock", "native"};
-constexpr std::array<std::string_view, 3> kUserExperienceModeNames{"simple", "advanced", "internalQa"};
+constexpr std::array<std::string_view, 3> kUserExperienceModeNames{"simple", "advanced",
+                                                                   "internalQa"};
 
 constexpr std::array<Field, 16> kSettingsFields{{
     {"schemaVersion", Presence::required},
@@ -174,7 +177,8 @@ DesktopSettings read_settings(json::Reader& reader) {
         s.schema_version = static_cast<std::uint16_t>(reader.read_unsigned(0xFFFF, "u16"));
         break;
       case 1:
-        s.user_experience_mode = static_cast<UserExperienceMode>(reader.read_unit_variant(kUserExperienceModeNames));
+        s.user_experience_mode =
+            static_cast<UserExperienceMode>(reader.read_unit_variant(kUserExperienceModeNames));
         break;
       case 2:
         s.adapter_mode = static_cast<AdapterMode>(reader.read_unit_variant(kAdapterModeNames));
@@ -245,7 +249,8 @@ void read_patch_field(DesktopSettingsPatch& p, std::size_t index, const nlohmann
   if (value.is_null()) return;
   switch (index) {
     case 0:
-      p.user_experience_mode = static_cast<UserExperienceMode>(json::value_unit_variant(value, kUserExperienceModeNames));
+      p.user_experience_mode = static_cast<UserExperienceMode>(
+          json::value_unit_variant(value, kUserExperienceModeNames));
       return;
     case 1:
       p.adapter_mode = static_cast<AdapterMode>(json::value_unit_variant(value, kAdapterModeNames));
@@ -294,8 +299,10 @@ ParseResult<DesktopSettingsPatch> read_patch(const nlohmann::json& value) {
     std::array<bool, kPatchFields.size()> seen{};
     json::value_record(
         value, "DesktopSettingsPatch", kPatchFields,
-        [&](std::size_t index, const nlohmann::json& field) { read_patch_field(patch, index, field); }, seen,
-        json::Surplus::record_length);
+        [&](std::size_t index, const nlohmann::json& field) {
+          read_patch_field(patch, index, field);
+        },
+        seen, json::Surplus::record_length);
     return patch;
   });
 }

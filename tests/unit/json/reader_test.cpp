@@ -53,7 +53,8 @@ TEST(JsonReader, FreeValuesAndSyntaxErrorsWithPositions) {
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"01", "invalid number at line 1 column 2"},
       {"-x", "invalid number at line 1 column 2"},
@@ -95,8 +96,8 @@ struct Pair {
   bool flag = false;
 };
 
-constexpr std::array<Field, 3> kPairFields{{
-    {"count", Presence::defaulted}, {"label", Presence::optional}, {"flag", Presence::required}}};
+constexpr std::array<Field, 3> kPairFields{
+    {{"count", Presence::defaulted}, {"label", Presence::optional}, {"flag", Presence::required}}};
 constexpr std::array<std::string_view, 3> kColours{"red", "green", "blue"};
 
 std::string read_pair(std::string_view text) {
@@ -133,19 +134,25 @@ TEST(JsonReader, RecordsInObjectAndArrayForm) {
       {"[1,null,true,]", "trailing comma at line 1 column 14"},
       {"5", "invalid type: integer `5`, expected struct Pair at line 1 column 1"},
       {"\"s\"", "invalid type: string \"s\", expected struct Pair at line 1 column 3"},
-      {R"({"flag":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 14"},
+      {R"({"flag":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 14"},
       {R"({"flag":[true]})", "invalid type: sequence, expected a boolean at line 1 column 8"},
-      {R"({"count":256,"flag":true})", "invalid value: integer `256`, expected u8 at line 1 column 12"},
-      {R"({"count":-1,"flag":true})", "invalid value: integer `-1`, expected u8 at line 1 column 11"},
-      {R"({"count":1.5,"flag":true})", "invalid type: floating point `1.5`, expected u8 at line 1 column 12"},
+      {R"({"count":256,"flag":true})",
+       "invalid value: integer `256`, expected u8 at line 1 column 12"},
+      {R"({"count":-1,"flag":true})",
+       "invalid value: integer `-1`, expected u8 at line 1 column 11"},
+      {R"({"count":1.5,"flag":true})",
+       "invalid type: floating point `1.5`, expected u8 at line 1 column 12"},
       {R"({"count":null,"flag":true})", "invalid type: null, expected u8 at line 1 column 13"},
-      {R"({"label":5,"flag":true})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {R"({"label":5,"flag":true})",
+       "invalid type: integer `5`, expected a string at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_pair(c.text), c.expected) << c.text;
 }
 
 std::string read_colour(std::string_view text) {
-  auto result = read_document<std::size_t>(text, [](Reader& r) { return r.read_unit_variant(kColours); });
+  auto result =
+      read_document<std::size_t>(text, [](Reader& r) { return r.read_unit_variant(kColours); });
   return result ? "ok " + std::to_string(*result) : result.error();
 }
 
@@ -153,7 +160,8 @@ TEST(JsonReader, UnitVariantsAsStringOrSingleKeyMap) {
   const Case cases[] = {
       {R"("green")", "ok 1"},
       {R"({"blue":null})", "ok 2"},
-      {R"("Green")", "unknown variant `Green`, expected one of `red`, `green`, `blue` at line 1 column 7"},
+      {R"("Green")",
+       "unknown variant `Green`, expected one of `red`, `green`, `blue` at line 1 column 7"},
       {R"({"blue":1})", "invalid type: integer `1`, expected unit at line 1 column 9"},
       {R"({"blue":null,"red":null})", "expected value at line 1 column 12"},
       {R"({})", "expected value at line 1 column 2"},
@@ -171,7 +179,8 @@ TEST(JsonValueReader, DescriptionsAndVariants) {
   EXPECT_EQ(*variant("native"), 1u);
   EXPECT_EQ(*variant(nlohmann::json{{"mock", nullptr}}), 0u);
   EXPECT_EQ(variant(5).error(), "invalid type: integer `5`, expected string or map");
-  EXPECT_EQ(variant(nlohmann::json::object()).error(), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(variant(nlohmann::json::object()).error(),
+            "invalid value: map, expected map with a single key");
   EXPECT_EQ(variant(nlohmann::json{{"mock", nullptr}, {"native", nullptr}}).error(),
             "invalid value: map, expected map with a single key");
   EXPECT_EQ(variant("Native").error(), "unknown variant `Native`, expected `mock` or `native`");

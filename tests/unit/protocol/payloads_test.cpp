@@ -38,24 +38,26 @@ TEST(Payloads, ErrorTexts) {
        "invalid type: integer `5`, expected a string"},
       {[](const char* t) { return error_of(parse_keyboard_text_payload, t); }, "[]",
        "invalid length 0, expected struct KeyboardTextPayload with 1 element"},
-      {[](const char* t) { return error_of(parse_keyboard_shortcut_payload, t); }, R"({"keys":"ctrl"})",
-       "invalid type: string \"ctrl\", expected a sequence"},
-      {[](const char* t) { return error_of(parse_keyboard_shortcut_payload, t); }, R"({"keys":["a",1]})",
-       "invalid type: integer `1`, expected a string"},
+      {[](const char* t) { return error_of(parse_keyboard_shortcut_payload, t); },
+       R"({"keys":"ctrl"})", "invalid type: string \"ctrl\", expected a sequence"},
+      {[](const char* t) { return error_of(parse_keyboard_shortcut_payload, t); },
+       R"({"keys":["a",1]})", "invalid type: integer `1`, expected a string"},
       {[](const char* t) { return error_of(parse_open_url_payload, t); }, "[]",
        "invalid length 1, expected struct OpenUrlPayload with 2 elements"},
       {[](const char* t) { return error_of(parse_system_action_payload, t); },
-       R"({"action":"lock","requiresConfirmation":null})", "invalid type: null, expected a boolean"},
-      {[](const char* t) { return error_of(parse_remote_input_set_enabled_payload, t); }, R"({"enabled":1})",
-       "invalid type: integer `1`, expected a boolean"},
+       R"({"action":"lock","requiresConfirmation":null})",
+       "invalid type: null, expected a boolean"},
+      {[](const char* t) { return error_of(parse_remote_input_set_enabled_payload, t); },
+       R"({"enabled":1})", "invalid type: integer `1`, expected a boolean"},
       {[](const char* t) { return error_of(parse_pair_request_payload, t); }, "[]",
        "invalid length 0, expected struct PairRequestPayload with 2 elements"},
       {[](const char* t) { return error_of(parse_pair_request_payload, t); },
-       R"({"pairingToken":"t","mobileDevice":null})", "invalid type: null, expected struct MobileDevicePayload"},
+       R"({"pairingToken":"t","mobileDevice":null})",
+       "invalid type: null, expected struct MobileDevicePayload"},
       {[](const char* t) { return error_of(parse_pair_request_payload, t); },
        R"({"pairingToken":"t","mobileDevice":{"platform":"ios"}})", "missing field `name`"},
-      {[](const char* t) { return error_of(parse_launch_app_payload, t); }, R"({"displayName":"x"})",
-       "missing field `appId`"},
+      {[](const char* t) { return error_of(parse_launch_app_payload, t); },
+       R"({"displayName":"x"})", "missing field `appId`"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.parse(c.payload), c.expected) << c.payload;
 }
@@ -69,16 +71,21 @@ TEST(Payloads, DefaultsAndForms) {
   const auto shortcut = parse_keyboard_shortcut_payload(json::parse(R"({"keys":[]})"));
   EXPECT_TRUE(shortcut->keys.empty());
   EXPECT_FALSE(shortcut->platform_hint);
-  EXPECT_EQ(*parse_open_url_payload(json::parse(R"({"url":"x","browser":null})")), (OpenUrlPayload{std::nullopt, "x"}));
+  EXPECT_EQ(*parse_open_url_payload(json::parse(R"({"url":"x","browser":null})")),
+            (OpenUrlPayload{std::nullopt, "x"}));
   EXPECT_EQ(*parse_open_url_payload(json::parse(R"(["edge","x"])")), (OpenUrlPayload{"edge", "x"}));
-  EXPECT_FALSE(parse_system_action_payload(json::parse(R"({"action":"lock"})"))->requires_confirmation);
+  EXPECT_FALSE(
+      parse_system_action_payload(json::parse(R"({"action":"lock"})"))->requires_confirmation);
   EXPECT_TRUE(parse_diagnostics_request_payload(json::array())->checks.empty());
   EXPECT_TRUE(parse_diagnostics_request_payload(json::object())->checks.empty());
 
   const PairRequestPayload expected{"tok", {"Phone", "unknown", "0.1.0"}};
-  EXPECT_EQ(*parse_pair_request_payload(json::parse(R"({"pairingToken":"tok","mobileDevice":{"name":"Phone"}})")),
+  EXPECT_EQ(*parse_pair_request_payload(
+                json::parse(R"({"pairingToken":"tok","mobileDevice":{"name":"Phone"}})")),
             expected);
-  EXPECT_EQ(*parse_pair_request_payload(json::parse(R"({"pairingToken":"tok","mobileDevice":["Phone"]})")), expected);
+  EXPECT_EQ(*parse_pair_request_payload(
+                json::parse(R"({"pairingToken":"tok","mobileDevice":["Phone"]})")),
+            expected);
 }
 
 }  // namespace

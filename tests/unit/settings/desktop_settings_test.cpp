@@ -29,7 +29,8 @@ constexpr std::string_view kDefaultFile = R"({
 })";
 
 // The default file with one key's line replaced (or removed when `with` is empty).
-std::string file_with(std::string_view key, std::string_view with, std::string text = std::string(kDefaultFile)) {
+std::string file_with(std::string_view key, std::string_view with,
+                      std::string text = std::string(kDefaultFile)) {
   const auto start = text.find("\"" + std::string(key) + "\"");
   const auto end = text.find('\n', start);
   std::string line = with.empty() ? "" : std::string(with) + (text[end - 1] == ',' ? "," : "");
@@ -68,7 +69,8 @@ TEST(DesktopSettings, ReadsItsOwnFileFormBack) {
 
 TEST(DesktopSettings, FileReaderDefaultsForOptionalKeys) {
   std::string text = file_with("userExperienceMode", "");
-  for (auto key : {"autoUpdateEnabled", "firstLaunchCompleted", "serviceNameOverride"}) text = file_with(key, "", text);
+  for (auto key : {"autoUpdateEnabled", "firstLaunchCompleted", "serviceNameOverride"})
+    text = file_with(key, "", text);
   auto read = DesktopSettings::deserialize(text);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->user_experience_mode, UserExperienceMode::simple);
@@ -76,7 +78,8 @@ TEST(DesktopSettings, FileReaderDefaultsForOptionalKeys) {
   EXPECT_FALSE(read->first_launch_completed);
   EXPECT_FALSE(read->service_name_override);
 
-  auto mock = DesktopSettings::deserialize(file_with("adapterMode", R"("adapterMode": {"mock": null})"));
+  auto mock =
+      DesktopSettings::deserialize(file_with("adapterMode", R"("adapterMode": {"mock": null})"));
   ASSERT_TRUE(mock) << mock.error();
   EXPECT_EQ(mock->adapter_mode, AdapterMode::mock);
 }
@@ -88,12 +91,14 @@ TEST(DesktopSettings, FileReaderErrors) {
   };
   const Case cases[] = {
       {"{}", "missing field `schemaVersion` at line 1 column 2"},
-      {file_with("window", R"("window": {})"), "missing field `rememberWindowState` at line 17 column 14"},
+      {file_with("window", R"("window": {})"),
+       "missing field `rememberWindowState` at line 17 column 14"},
       {file_with("closeToTray", ""), "missing field `closeToTray` at line 20 column 1"},
       {file_with("adapterMode", R"("adapterMode": "Native")"),
        "unknown variant `Native`, expected `mock` or `native` at line 4 column 25"},
       {file_with("userExperienceMode", R"("userExperienceMode": "qa")"),
-       "unknown variant `qa`, expected one of `simple`, `advanced`, `internalQa` at line 3 column 28"},
+       "unknown variant `qa`, expected one of `simple`, `advanced`, `internalQa` at line 3 column "
+       "28"},
       {file_with("serverPort", R"("serverPort": 70000)"),
        "invalid value: integer `70000`, expected u16 at line 13 column 21"},
       {file_with("remoteInputEnabled", R"("remoteInputEnabled": "true")"),
@@ -101,7 +106,8 @@ TEST(DesktopSettings, FileReaderErrors) {
       {file_with("startHidden", R"("startHidden": true, "startHidden": false)"),
        "duplicate field `startHidden` at line 9 column 36"},
       {std::string(kDefaultFile) + " x", "trailing characters at line 20 column 3"},
-      {"[]", "invalid length 0, expected struct DesktopSettings with 16 elements at line 1 column 2"},
+      {"[]",
+       "invalid length 0, expected struct DesktopSettings with 16 elements at line 1 column 2"},
       {"null", "invalid type: null, expected struct DesktopSettings at line 1 column 4"},
   };
   for (const auto& c : cases) {
@@ -112,7 +118,8 @@ TEST(DesktopSettings, FileReaderErrors) {
 }
 
 TEST(DesktopSettings, FileReaderSkipsUnknownKeysAndTakesTheArrayForm) {
-  auto read = DesktopSettings::deserialize(file_with("lastSelectedTab", R"("lastSelectedTab": "x", "old": [{}])"));
+  auto read = DesktopSettings::deserialize(
+      file_with("lastSelectedTab", R"("lastSelectedTab": "x", "old": [{}])"));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->last_selected_tab, "x");
 
@@ -151,11 +158,14 @@ TEST(DesktopSettingsPatch, ReaderErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {nlohmann::json(13, nullptr), "invalid length 13, expected struct DesktopSettingsPatch with 14 elements"},
-      {nlohmann::json(15, nullptr), "invalid length 15, expected struct DesktopSettingsPatch with 14 elements"},
+      {nlohmann::json(13, nullptr),
+       "invalid length 13, expected struct DesktopSettingsPatch with 14 elements"},
+      {nlohmann::json(15, nullptr),
+       "invalid length 15, expected struct DesktopSettingsPatch with 14 elements"},
       {"x", "invalid type: string \"x\", expected struct DesktopSettingsPatch"},
       {{{"adapterMode", 1}}, "invalid type: integer `1`, expected string or map"},
-      {{{"adapterMode", nlohmann::json::object()}}, "invalid value: map, expected map with a single key"},
+      {{{"adapterMode", nlohmann::json::object()}},
+       "invalid value: map, expected map with a single key"},
       {{{"adapterMode", "Mock"}}, "unknown variant `Mock`, expected `mock` or `native`"},
       {{{"startHidden", "yes"}}, "invalid type: string \"yes\", expected a boolean"},
       {{{"lastSelectedTab", 2}}, "invalid type: integer `2`, expected a string"},
@@ -206,7 +216,8 @@ TEST(DesktopSettings, SanitizedTrimsTheOverride) {
                                {"  Desk  ", "Desk"}}) {
     settings.service_name_override = stored;
     const auto copy = settings.sanitized();
-    EXPECT_EQ(copy.service_name_override, shown ? std::optional<std::string>(shown) : std::nullopt) << stored;
+    EXPECT_EQ(copy.service_name_override, shown ? std::optional<std::string>(shown) : std::nullopt)
+        << stored;
   }
 }
 
