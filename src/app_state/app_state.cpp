@@ -6,7 +6,8 @@ AppState AppState::create(const AppStateOptions& options) {
   LogStore logs(options.clock);
 
   const auto data_dir = [&] { return options.data_dir.value_or(app_data_dir(*options.env)); };
-  SettingsStore settings = SettingsStore::load(data_dir() / "desktop_settings.json", logs, *options.env);
+  SettingsStore settings =
+      SettingsStore::load(data_dir() / "desktop_settings.json", logs, *options.env);
   const DesktopSettings snapshot = settings.snapshot();
 
   UpdateService updates(options.update_feed, snapshot.auto_update_enabled);

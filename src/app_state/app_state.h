@@ -45,8 +45,8 @@ class AppState {
   LogStore logs;
 
  private:
-  AppState(PairingService pairing_service, SettingsStore settings_store, UpdateService update_service,
-           LogStore log_store)
+  AppState(PairingService pairing_service, SettingsStore settings_store,
+           UpdateService update_service, LogStore log_store)
       : pairing(std::move(pairing_service)),
         settings(std::move(settings_store)),
         updates(std::move(update_service)),

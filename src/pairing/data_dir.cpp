@@ -10,7 +10,8 @@ std::filesystem::path system_temp_dir(const Environment& env) {
 
 std::filesystem::path app_data_dir(const Environment& env) {
   if (const auto appdata = env.get("APPDATA")) return std::filesystem::path(*appdata) / "Kelvaro";
-  if (const auto home = env.get("HOME")) return std::filesystem::path(*home) / ".local" / "share" / "Kelvaro";
+  if (const auto home = env.get("HOME"))
+    return std::filesystem::path(*home) / ".local" / "share" / "Kelvaro";
   return system_temp_dir(env) / "Kelvaro";
 }
 

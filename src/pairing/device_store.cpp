@@ -41,7 +41,8 @@ std::optional<TrustedDevice> parse_record(const nlohmann::json& value) {
   const auto created = millis("createdAt");
   const auto seen = millis("lastSeenAt");
   const auto revoked = value.find("revoked");
-  if (!id || !name || !platform || !hash || !created || !seen || revoked == value.end() || !revoked->is_boolean()) {
+  if (!id || !name || !platform || !hash || !created || !seen || revoked == value.end() ||
+      !revoked->is_boolean()) {
     return std::nullopt;
   }
   return TrustedDevice{*id, *name, *platform, *hash, *created, *seen, revoked->get<bool>()};
@@ -131,7 +132,8 @@ Result<std::string> serialize_trusted_devices(const TrustedDeviceMap& devices) {
 }
 
 struct TrustedDeviceStore::Shared {
-  Shared(std::filesystem::path path, TrustedDeviceMap map) : file(std::move(path)), devices(std::move(map)) {}
+  Shared(std::filesystem::path path, TrustedDeviceMap map)
+      : file(std::move(path)), devices(std::move(map)) {}
   StoredFile file;
   Guarded<TrustedDeviceMap> devices;
 };
@@ -175,10 +177,13 @@ Status TrustedDeviceStore::save() const {
   });
 }
 
-Result<TrustedDevice> TrustedDeviceStore::upsert(const std::string& device_id, const std::string& display_name,
-                                                 const std::string& platform, std::string_view auth_token,
+Result<TrustedDevice> TrustedDeviceStore::upsert(const std::string& device_id,
+                                                 const std::string& display_name,
+                                                 const std::string& platform,
+                                                 std::string_view auth_token,
                                                  std::uint64_t now) const {
-  TrustedDevice record{device_id, display_name, platform, hash_auth_token(auth_token), now, now, false};
+  TrustedDevice record{device_id, display_name, platform, hash_auth_token(auth_token),
+                       now,       now,          false};
   {
     auto devices = shared_->devices.write();
     if (!devices) return Failure{kLockPoisoned};
@@ -208,9 +213,8 @@ Status TrustedDeviceStore::revoke(const std::string& device_id) const {
   return save();
 }
 
-Result<TrustedDevice, DeviceAuthError> TrustedDeviceStore::authenticate(const std::string& device_id,
-                                                                        std::string_view auth_token,
-                                                                        std::uint64_t now) const {
+Result<TrustedDevice, DeviceAuthError> TrustedDeviceStore::authenticate(
+    const std::string& device_id, std::string_view auth_token, std::uint64_t now) const {
   using Kind = DeviceAuthError::Kind;
   TrustedDevice copy;
   bool save_due = false;

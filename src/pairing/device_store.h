@@ -82,12 +82,14 @@ class TrustedDeviceStore {
   // Every device, most recently seen first.
   std::vector<TrustedDeviceView> list() const;
   Result<TrustedDevice> upsert(const std::string& device_id, const std::string& display_name,
-                               const std::string& platform, std::string_view auth_token, std::uint64_t now) const;
+                               const std::string& platform, std::string_view auth_token,
+                               std::uint64_t now) const;
   Status remove(const std::string& device_id) const;
   // "trusted device not found" when the id is not stored.
   Status revoke(const std::string& device_id) const;
   // Checks the pair and refreshes the last-seen time at most every 30 s.
-  Result<TrustedDevice, DeviceAuthError> authenticate(const std::string& device_id, std::string_view auth_token,
+  Result<TrustedDevice, DeviceAuthError> authenticate(const std::string& device_id,
+                                                      std::string_view auth_token,
                                                       std::uint64_t now) const;
   Status save() const;
 

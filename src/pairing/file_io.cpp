@@ -120,7 +120,8 @@ Status StoredFile::save(const std::function<Result<std::string>()>& produce) {
   auto content = produce();
   if (!content) return Failure{content.error()};
   if (keep_aside_) {
-    if (::rename(path_.c_str(), bad_path().c_str()) != 0 && errno != ENOENT) return Failure{errno_text(errno)};
+    if (::rename(path_.c_str(), bad_path().c_str()) != 0 && errno != ENOENT)
+      return Failure{errno_text(errno)};
     keep_aside_ = false;
   }
   return replace_file(path_, *content);

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <boost/circular_buffer.hpp>
+#include <cerrno>
 #include <ctime>
 
 #include "util/guarded.h"
@@ -13,41 +13,58 @@ namespace kelvaro {
 
 std::string_view log_category_name(LogCategory category) {
   switch (category) {
-    case LogCategory::websocket: return "websocket";
-    case LogCategory::pairing: return "pairing";
-    case LogCategory::auth: return "auth";
-    case LogCategory::discovery: return "discovery";
-    case LogCategory::diagnostics: return "diagnostics";
-    case LogCategory::adapter: return "adapter";
-    case LogCategory::settings: return "settings";
-    case LogCategory::system: return "system";
+    case LogCategory::websocket:
+      return "websocket";
+    case LogCategory::pairing:
+      return "pairing";
+    case LogCategory::auth:
+      return "auth";
+    case LogCategory::discovery:
+      return "discovery";
+    case LogCategory::diagnostics:
+      return "diagnostics";
+    case LogCategory::adapter:
+      return "adapter";
+    case LogCategory::settings:
+      return "settings";
+    case LogCategory::system:
+      return "system";
   }
   return "system";
 }
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::info: return "info";
-    case LogLevel::warn: return "warn";
-    case LogLevel::error: return "error";
+    case LogLevel::info:
+      return "info";
+    case LogLevel::warn:
+      return "warn";
+    case LogLevel::error:
+      return "error";
   }
   return "info";
 }
 
 std::string_view log_severity_name(LogSeverity severity) {
   switch (severity) {
-    case LogSeverity::info: return "info";
-    case LogSeverity::warning: return "warning";
-    case LogSeverity::error: return "error";
+    case LogSeverity::info:
+      return "info";
+    case LogSeverity::warning:
+      return "warning";
+    case LogSeverity::error:
+      return "error";
   }
   return "info";
 }
 
 LogSeverity severity_of(LogLevel level) {
   switch (level) {
-    case LogLevel::info: return LogSeverity::info;
-    case LogLevel::warn: return LogSeverity::warning;
-    case LogLevel::error: return LogSeverity::error;
+    case LogLevel::info:
+      return LogSeverity::info;
+    case LogLevel::warn:
+      return LogSeverity::warning;
+    case LogLevel::error:
+      return LogSeverity::error;
   }
   return LogSeverity::info;
 }
@@ -100,13 +117,15 @@ std::string format_rfc3339(SystemTime t) {
 std::string now_rfc3339(const Clock& clock) { return format_rfc3339(clock.now()); }
 
 struct LogStore::Shared {
-  explicit Shared(std::shared_ptr<const Clock> c) : clock(std::move(c)), ring(boost::circular_buffer<LogEntry>(kCapacity)) {}
+  explicit Shared(std::shared_ptr<const Clock> c)
+      : clock(std::move(c)), ring(boost::circular_buffer<LogEntry>(kCapacity)) {}
   std::shared_ptr<const Clock> clock;
   std::atomic<std::uint64_t> next_id{1};
   Guarded<boost::circular_buffer<LogEntry>> ring;
 };
 
-LogStore::LogStore(std::shared_ptr<const Clock> clock) : shared_(std::make_shared<Shared>(std::move(clock))) {}
+LogStore::LogStore(std::shared_ptr<const Clock> clock)
+    : shared_(std::make_shared<Shared>(std::move(clock))) {}
 
 namespace {
 

@@ -12,7 +12,16 @@
 
 namespace kelvaro {
 
-enum class LogCategory { websocket, pairing, auth, discovery, diagnostics, adapter, settings, system };
+enum class LogCategory {
+  websocket,
+  pairing,
+  auth,
+  discovery,
+  diagnostics,
+  adapter,
+  settings,
+  system
+};
 enum class LogLevel { info, warn, error };
 enum class LogSeverity { info, warning, error };
 
@@ -56,9 +65,15 @@ class LogStore {
   void log_str(LogCategory category, LogLevel level, std::string_view message) const {
     log(category, level, std::string(message));
   }
-  void info(LogCategory category, std::string_view message) const { log_str(category, LogLevel::info, message); }
-  void warn(LogCategory category, std::string_view message) const { log_str(category, LogLevel::warn, message); }
-  void error(LogCategory category, std::string_view message) const { log_str(category, LogLevel::error, message); }
+  void info(LogCategory category, std::string_view message) const {
+    log_str(category, LogLevel::info, message);
+  }
+  void warn(LogCategory category, std::string_view message) const {
+    log_str(category, LogLevel::warn, message);
+  }
+  void error(LogCategory category, std::string_view message) const {
+    log_str(category, LogLevel::error, message);
+  }
 
   // Copies of the entries, oldest first.
   std::vector<LogEntry> recent() const;

@@ -19,9 +19,11 @@ template <class T, class E = std::string>
 class Result {
  public:
   Result() requires std::is_same_v<T, std::monostate> : state_(std::in_place_index<0>) {}
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <class F>
-  Result(Failure<F> failure) : state_(std::in_place_index<1>, E(std::move(failure.error))) {}  // NOLINT
+  Result(Failure<F> failure)
+      : state_(std::in_place_index<1>, E(std::move(failure.error))) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

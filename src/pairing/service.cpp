@@ -42,9 +42,12 @@ std::vector<std::size_t> char_starts(std::string_view text) {
 
 std::string_view pairing_state_name(PairingState state) {
   switch (state) {
-    case PairingState::active: return "active";
-    case PairingState::expired: return "expired";
-    case PairingState::disabled: return "disabled";
+    case PairingState::active:
+      return "active";
+    case PairingState::expired:
+      return "expired";
+    case PairingState::disabled:
+      return "disabled";
   }
   return "disabled";
 }
@@ -77,7 +80,8 @@ PairingSession PairingSession::create(const PairingEnvironment& world) {
     session.token = uuid_v4_simple(*world.random);
   }
   char code[8];
-  std::snprintf(code, sizeof code, "%06u", static_cast<unsigned>(random_below(*world.random, 1'000'000)));
+  std::snprintf(code, sizeof code, "%06u",
+                static_cast<unsigned>(random_below(*world.random, 1'000'000)));
   session.manual_code = code;
   session.expires_at = now_millis(*world.clock) + kPairingTtlSeconds * 1000;
   session.ttl_seconds = kPairingTtlSeconds;
@@ -97,28 +101,39 @@ PairingSessionView PairingSession::view(std::uint64_t now) const {
 
 std::string PairingError::text() const {
   switch (kind) {
-    case Kind::expired: return "pairing token expired";
-    case Kind::invalid_token: return "invalid pairing token";
-    case Kind::disabled: return "pairing is disabled";
-    case Kind::rate_limited: return "too many manual pairing attempts; try again in one minute";
-    case Kind::store: return store_error;
+    case Kind::expired:
+      return "pairing token expired";
+    case Kind::invalid_token:
+      return "invalid pairing token";
+    case Kind::disabled:
+      return "pairing is disabled";
+    case Kind::rate_limited:
+      return "too many manual pairing attempts; try again in one minute";
+    case Kind::store:
+      return store_error;
   }
   return store_error;
 }
 
 std::string_view PairingError::code() const {
   switch (kind) {
-    case Kind::expired: return "expired_pairing_token";
-    case Kind::invalid_token: return "invalid_pairing_token";
-    case Kind::disabled: return "pairing_disabled";
-    case Kind::rate_limited: return "pairing_rate_limited";
-    case Kind::store: return "invalid_message";
+    case Kind::expired:
+      return "expired_pairing_token";
+    case Kind::invalid_token:
+      return "invalid_pairing_token";
+    case Kind::disabled:
+      return "pairing_disabled";
+    case Kind::rate_limited:
+      return "pairing_rate_limited";
+    case Kind::store:
+      return "invalid_message";
   }
   return "invalid_message";
 }
 
 struct PairingService::Shared {
-  Shared(PairingEnvironment w, PairingSession first) : world(std::move(w)), session(std::move(first)) {}
+  Shared(PairingEnvironment w, PairingSession first)
+      : world(std::move(w)), session(std::move(first)) {}
   PairingEnvironment world;
   Guarded<PairingSession> session;
   Guarded<ManualPairingLimiter> limiter;
@@ -153,7 +168,8 @@ PairingSessionView PairingService::rotate() const {
   return (*session)->view(now());
 }
 
-Result<std::monostate, PairingError> PairingService::verify_pairing_token(std::string_view submitted) const {
+Result<std::monostate, PairingError> PairingService::verify_pairing_token(
+    std::string_view submitted) const {
   using Kind = PairingError::Kind;
   auto session = shared_->session.read();
   if (!session) throw LockPoisoned("pairing token lock poisoned");
@@ -191,20 +207,21 @@ Result<PairedDevice, PairingError> PairingService::pair_device(const std::string
   if (auto verified = verify_pairing_token(submitted); !verified) return Failure{verified.error()};
   const std::string auth_token = uuid_v4_simple(*shared_->world.random);
   const std::string device_id = uuid_v4_hyphenated(*shared_->world.random);
-  auto stored =
-      store_.upsert(device_id, display_name, std::string(normalize_platform(platform)), auth_token, now());
+  auto stored = store_.upsert(device_id, display_name, std::string(normalize_platform(platform)),
+                              auth_token, now());
   if (!stored) return Failure{PairingError{PairingError::Kind::store, stored.error()}};
   return PairedDevice{TrustedDeviceView::of(*stored), auth_token};
 }
 
-Result<TrustedDeviceView, DeviceAuthError> PairingService::authenticate_device(const std::string& device_id,
-                                                                               std::string_view auth_token) const {
+Result<TrustedDeviceView, DeviceAuthError> PairingService::authenticate_device(
+    const std::string& device_id, std::string_view auth_token) const {
   auto device = store_.authenticate(device_id, auth_token, now());
   if (!device) return Failure{device.error()};
   return TrustedDeviceView::of(*device);
 }
 
-PairingPayload PairingService::pairing_payload(std::string host, std::uint16_t port, std::string desktop_name,
+PairingPayload PairingService::pairing_payload(std::string host, std::uint16_t port,
+                                               std::string desktop_name,
                                                std::string platform) const {
   const PairingSessionView session = current_session();
   PairingPayload payload;

@@ -118,7 +118,8 @@ class PairingService {
   PairingSessionView rotate() const;
   // Checks a submitted token or manual code; never renews the session.
   Result<std::monostate, PairingError> verify_pairing_token(std::string_view submitted) const;
-  Result<PairedDevice, PairingError> pair_device(const std::string& display_name, std::string_view platform,
+  Result<PairedDevice, PairingError> pair_device(const std::string& display_name,
+                                                 std::string_view platform,
                                                  std::string_view submitted) const;
   Result<TrustedDeviceView, DeviceAuthError> authenticate_device(const std::string& device_id,
                                                                  std::string_view auth_token) const;

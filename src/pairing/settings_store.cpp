@@ -42,7 +42,8 @@ struct SettingsStore::Shared {
   LogStore logs;
 };
 
-SettingsStore SettingsStore::load(std::filesystem::path path, LogStore logs, const Environment& env) {
+SettingsStore SettingsStore::load(std::filesystem::path path, LogStore logs,
+                                  const Environment& env) {
   DesktopSettings settings;
   bool keep_aside = false;
   std::string reason;
@@ -59,13 +60,15 @@ SettingsStore SettingsStore::load(std::filesystem::path path, LogStore logs, con
   } else {
     settings = normalize_settings(std::move(*parsed));
   }
-  if (!reason.empty()) logs.warn(LogCategory::settings, "Using default desktop settings: " + reason);
+  if (!reason.empty())
+    logs.warn(LogCategory::settings, "Using default desktop settings: " + reason);
   if (internal_qa_requested(env)) settings.user_experience_mode = UserExperienceMode::internalQa;
 
   SettingsStore store(std::make_shared<Shared>(std::move(path), std::move(settings), logs));
   if (keep_aside) store.shared_->file.keep_aside_before_next_save();
   if (auto saved = store.save(); !saved) {
-    logs.warn(LogCategory::settings, "Could not persist desktop settings defaults: " + saved.error());
+    logs.warn(LogCategory::settings,
+              "Could not persist desktop settings defaults: " + saved.error());
   }
   return store;
 }

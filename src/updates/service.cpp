@@ -82,7 +82,8 @@ void UpdateService::mark_installing() const {
   }
 }
 
-void UpdateService::record_check_result(std::uint64_t now, std::optional<std::string> version) const {
+void UpdateService::record_check_result(std::uint64_t now,
+                                        std::optional<std::string> version) const {
   if (auto record = shared_->record.write()) {
     UpdateDiagnostics& r = **record;
     r.status = version ? "update_available" : "up_to_date";

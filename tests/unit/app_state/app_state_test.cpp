@@ -41,7 +41,8 @@ TEST_F(AppStateTest, FirstStartWritesDefaultSettingsOnly) {
   EXPECT_TRUE(state.pairing.store().list().empty());
   EXPECT_EQ(state.pairing.store().path(), data_dir() / "trusted_devices.json");
   EXPECT_EQ(state.updates.status(),
-            UpdateDiagnostics::initial("https://updates.example.test/Kelvaro/downloads/latest.json", true));
+            UpdateDiagnostics::initial("https://updates.example.test/Kelvaro/downloads/latest.json",
+                                       true));
   const auto entries = state.logs.recent();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].id, 1u);
@@ -68,17 +69,19 @@ TEST_F(AppStateTest, PairingRoundAgainstRealFiles) {
   // Pairing with the QR token and with the typed code, from two phones.
   auto by_token = state.pairing.pair_device("Ana's phone", "ios", session.token);
   ASSERT_TRUE(by_token);
-  auto by_code = state.pairing.pair_device("Tablet", "android", session.manual_code.substr(0, 3) + " " +
-                                                                    session.manual_code.substr(3));
+  auto by_code = state.pairing.pair_device(
+      "Tablet", "android", session.manual_code.substr(0, 3) + " " + session.manual_code.substr(3));
   ASSERT_TRUE(by_code);
   EXPECT_TRUE(state.pairing.authenticate_device(by_code->device.device_id, by_code->auth_token));
 
   // Five wrong codes lock the code out; the token still pairs.
   const std::string wrong = session.manual_code == "000000" ? "000001" : "000000";
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(state.pairing.verify_pairing_token(wrong).error().kind, PairingError::Kind::invalid_token);
+    EXPECT_EQ(state.pairing.verify_pairing_token(wrong).error().kind,
+              PairingError::Kind::invalid_token);
   }
-  EXPECT_EQ(state.pairing.verify_pairing_token(wrong).error().kind, PairingError::Kind::rate_limited);
+  EXPECT_EQ(state.pairing.verify_pairing_token(wrong).error().kind,
+            PairingError::Kind::rate_limited);
   EXPECT_EQ(state.pairing.pair_device("Late", "ios", session.manual_code).error().kind,
             PairingError::Kind::rate_limited);
   EXPECT_TRUE(state.pairing.verify_pairing_token(session.token));
@@ -86,7 +89,8 @@ TEST_F(AppStateTest, PairingRoundAgainstRealFiles) {
   // Expiry refuses both secrets until a reader renews the session, which
   // also clears the lock-out.
   clock->set_millis(session.expires_at);
-  EXPECT_EQ(state.pairing.verify_pairing_token(session.token).error().kind, PairingError::Kind::expired);
+  EXPECT_EQ(state.pairing.verify_pairing_token(session.token).error().kind,
+            PairingError::Kind::expired);
   const auto renewed = state.pairing.current_session();
   EXPECT_NE(renewed.token, session.token);
   EXPECT_EQ(renewed.expires_at, session.expires_at + 300'000);
@@ -102,9 +106,12 @@ TEST_F(AppStateTest, PairingRoundAgainstRealFiles) {
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].device_id, by_token->device.device_id);
   EXPECT_EQ(devices[0].last_seen_at, session.expires_at + 30'000);
-  EXPECT_EQ(restarted.pairing.authenticate_device(by_code->device.device_id, by_code->auth_token).error().kind,
+  EXPECT_EQ(restarted.pairing.authenticate_device(by_code->device.device_id, by_code->auth_token)
+                .error()
+                .kind,
             DeviceAuthError::Kind::revoked);
-  EXPECT_TRUE(restarted.pairing.authenticate_device(by_token->device.device_id, by_token->auth_token));
+  EXPECT_TRUE(
+      restarted.pairing.authenticate_device(by_token->device.device_id, by_token->auth_token));
   const auto file = read_file(data_dir() / "trusted_devices.json");
   EXPECT_EQ(file.find(by_token->auth_token), std::string::npos);
 }
@@ -112,7 +119,8 @@ TEST_F(AppStateTest, PairingRoundAgainstRealFiles) {
 TEST_F(AppStateTest, ClonesShareEveryService) {
   const auto state = create();
   const AppState copy = state.clone();
-  const auto paired = state.pairing.pair_device("Phone", "ios", state.pairing.current_session().token);
+  const auto paired =
+      state.pairing.pair_device("Phone", "ios", state.pairing.current_session().token);
   ASSERT_TRUE(paired);
   EXPECT_EQ(copy.pairing.store().list().size(), 1u);
 

@@ -31,9 +31,15 @@ TEST(TrustedDeviceFile, ParsesLenientlyButRefusesIncompleteRecords) {
       {file_with(R"({"extra":[{"x":1,"x":2}],"extra":0,)" + std::string(kRecord).substr(1)), true},
       {file_with(without_revoked), false},
       {file_with(R"({"revoked":true,)" + std::string(kRecord).substr(1)), false},  // a key twice
-      {file_with(R"({"deviceId":"a","displayName":"Phone","platform":"ios","authTokenHash":"00","createdAt":-1,"lastSeenAt":2,"revoked":false})"), false},
-      {file_with(R"({"deviceId":"a","displayName":"Phone","platform":"ios","authTokenHash":"00","createdAt":1.0,"lastSeenAt":2,"revoked":false})"), false},
-      {file_with(R"({"deviceId":"a","displayName":"Phone","platform":"ios","authTokenHash":"00","createdAt":1,"lastSeenAt":2,"revoked":"false"})"), false},
+      {file_with(
+           R"({"deviceId":"a","displayName":"Phone","platform":"ios","authTokenHash":"00","createdAt":-1,"lastSeenAt":2,"revoked":false})"),
+       false},
+      {file_with(
+           R"({"deviceId":"a","displayName":"Phone","platform":"ios","authTokenHash":"00","createdAt":1.0,"lastSeenAt":2,"revoked":false})"),
+       false},
+      {file_with(
+           R"({"deviceId":"a","displayName":"Phone","platform":"ios","authTokenHash":"00","createdAt":1,"lastSeenAt":2,"revoked":"false"})"),
+       false},
       {file_with(kRecord) + "x", false},
       {"\xEF\xBB\xBF" + file_with(kRecord), false},
       {"[]", false},
@@ -47,8 +53,9 @@ TEST(TrustedDeviceFile, ParsesLenientlyButRefusesIncompleteRecords) {
 
 TEST(TrustedDeviceFile, MemberNameIsTheKeyAndTheLaterDuplicateWins) {
   const auto later = std::string(kRecord);
-  const auto devices = parse_trusted_devices(R"({"k":)" + later + R"(,"k":)" +
-                                             R"({"deviceId":"z","displayName":"Second","platform":"android","authTokenHash":"11","createdAt":18446744073709551615,"lastSeenAt":0,"revoked":true}})");
+  const auto devices = parse_trusted_devices(
+      R"({"k":)" + later + R"(,"k":)" +
+      R"({"deviceId":"z","displayName":"Second","platform":"android","authTokenHash":"11","createdAt":18446744073709551615,"lastSeenAt":0,"revoked":true}})");
   ASSERT_TRUE(devices);
   ASSERT_EQ(devices->size(), 1u);
   const auto& device = devices->at("k");
@@ -61,19 +68,22 @@ TEST(TrustedDeviceFile, MemberNameIsTheKeyAndTheLaterDuplicateWins) {
 TEST(TrustedDeviceFile, PrettyFormAndEmptyStore) {
   TrustedDeviceMap devices;
   EXPECT_EQ(*serialize_trusted_devices(devices), "{}");
-  devices["id-1"] = TrustedDevice{"id-1", "Ana's \"phone\" \xC3\xA9", "ios", std::string(64, 'a'), 5, 6, false};
+  devices["id-1"] =
+      TrustedDevice{"id-1", "Ana's \"phone\" \xC3\xA9", "ios", std::string(64, 'a'), 5, 6, false};
   EXPECT_EQ(*serialize_trusted_devices(devices),
             "{\n"
             "  \"id-1\": {\n"
             "    \"deviceId\": \"id-1\",\n"
             "    \"displayName\": \"Ana's \\\"phone\\\" \xC3\xA9\",\n"
             "    \"platform\": \"ios\",\n"
-            "    \"authTokenHash\": \"" + std::string(64, 'a') + "\",\n"
-            "    \"createdAt\": 5,\n"
-            "    \"lastSeenAt\": 6,\n"
-            "    \"revoked\": false\n"
-            "  }\n"
-            "}");
+            "    \"authTokenHash\": \"" +
+                std::string(64, 'a') +
+                "\",\n"
+                "    \"createdAt\": 5,\n"
+                "    \"lastSeenAt\": 6,\n"
+                "    \"revoked\": false\n"
+                "  }\n"
+                "}");
 }
 
 TEST(TrustedDeviceStore, WritersPersistAndReloadReadsBack) {
@@ -89,7 +99,8 @@ TEST(TrustedDeviceStore, WritersPersistAndReloadReadsBack) {
   auto stored = store.upsert("id-1", "Phone", "ios", "token-1", 1000);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->auth_token_hash, hash_auth_token("token-1"));
-  EXPECT_EQ(hash_auth_token("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hash_auth_token("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_TRUE(store.upsert("id-2", "Tablet", "android", "token-2", 1000));
   ASSERT_TRUE(store.upsert("id-3", "Newest", "android", "token-3", 5000));
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
@@ -110,8 +121,9 @@ TEST(TrustedDeviceStore, WritersPersistAndReloadReadsBack) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0], (TrustedDeviceView{"id-3", "Newest", "android", 5000, 5000, false}));
   EXPECT_EQ(listed[1], (TrustedDeviceView{"id-2", "Tablet", "android", 1000, 1000, true}));
-  EXPECT_EQ(serialize_trusted_device_views({listed[1]}),
-            R"([{"deviceId":"id-2","displayName":"Tablet","platform":"android","createdAt":1000,"lastSeenAt":1000,"revoked":true}])");
+  EXPECT_EQ(
+      serialize_trusted_device_views({listed[1]}),
+      R"([{"deviceId":"id-2","displayName":"Tablet","platform":"android","createdAt":1000,"lastSeenAt":1000,"revoked":true}])");
 }
 
 TEST(TrustedDeviceStore, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
@@ -199,7 +211,8 @@ TEST(TrustedDeviceStore, PoisonedLockFallsBackPerOperation) {
   EXPECT_EQ(store.remove("id").error(), "trusted device lock poisoned");
   EXPECT_EQ(store.revoke("id").error(), "trusted device lock poisoned");
   EXPECT_EQ(store.save().error(), "trusted device lock poisoned");
-  EXPECT_EQ(store.authenticate("id", "tok", 0).error(), (DeviceAuthError{Kind::store, "trusted device lock poisoned"}));
+  EXPECT_EQ(store.authenticate("id", "tok", 0).error(),
+            (DeviceAuthError{Kind::store, "trusted device lock poisoned"}));
 }
 
 }  // namespace
@@ -229,7 +242,9 @@ TEST(TrustedDeviceStore, OverlappingSavesEndWithTheWholeNewestMap) {
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->size(), 60u);
   EXPECT_EQ(TrustedDeviceStore::load(path).list().size(), store.list().size());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ TEST(AppDataDir, FollowsAppdataThenHomeThenTemp) {
       {Vars{{"TMPDIR", "/var/tmp"}}, "/var/tmp/Kelvaro"},
       {Vars{}, "/tmp/Kelvaro"},
   };
-  for (const auto& [vars, expected] : table) EXPECT_EQ(app_data_dir(MapEnvironment(vars)), expected);
+  for (const auto& [vars, expected] : table)
+    EXPECT_EQ(app_data_dir(MapEnvironment(vars)), expected);
 }
 
 TEST(DataDirectory, InAWorldWritableFolderItMustBePrivate) {

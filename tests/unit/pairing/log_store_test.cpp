@@ -37,8 +37,9 @@ TEST(LogStore, ConsoleLinesAndEntriesByLevel) {
   EXPECT_EQ(out, "[kelvaro][system] hello\n");
   EXPECT_EQ(err, "[kelvaro][settings][warn] bad {} value\nsecond\n[kelvaro][auth][error] denied\n");
   const auto entries = logs.recent();
-  EXPECT_EQ(entries[0].serialize().dump(),
-            R"({"id":1,"timestamp":"2023-11-14T22:13:20Z","category":"settings","level":"warn","severity":"warning","message":"bad {} value\nsecond"})");
+  EXPECT_EQ(
+      entries[0].serialize().dump(),
+      R"({"id":1,"timestamp":"2023-11-14T22:13:20Z","category":"settings","level":"warn","severity":"warning","message":"bad {} value\nsecond"})");
   EXPECT_EQ(to_json_value(entries[0].category), "settings");
   EXPECT_EQ(to_json_value(entries[0].severity), "warning");
 }

@@ -35,11 +35,14 @@ TEST(PairingPayload, PrettyAndCompactForms) {
   nlohmann::ordered_json status;
   status["before"] = 1;
   serialize_pairing_payload_entry(status, "pairingPayload", payload);
-  EXPECT_EQ(status.dump(),
-            R"({"before":1,"pairingPayload":{"app":"kelvaro","v":1,"kind":"pairing",)"
-            R"("desktop":{"name":"Ana's \"PC\" )" "\xC3\xA9" R"(","platform":"windows","agentVersion":"0.1.2"},)"
-            R"("connection":{"host":"127.0.0.1","port":8711},)"
-            R"("pairing":{"token":"0123456789abcdef0123456789abcdef","expiresAt":1700000300000,"ttlSeconds":300}}})");
+  EXPECT_EQ(
+      status.dump(),
+      R"({"before":1,"pairingPayload":{"app":"kelvaro","v":1,"kind":"pairing",)"
+      R"("desktop":{"name":"Ana's \"PC\" )"
+      "\xC3\xA9"
+      R"(","platform":"windows","agentVersion":"0.1.2"},)"
+      R"("connection":{"host":"127.0.0.1","port":8711},)"
+      R"("pairing":{"token":"0123456789abcdef0123456789abcdef","expiresAt":1700000300000,"ttlSeconds":300}}})");
 }
 
 }  // namespace

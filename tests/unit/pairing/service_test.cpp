@@ -18,7 +18,8 @@ class PairingServiceTest : public ::testing::Test {
  protected:
   PairingService make() {
     clock->set_millis(kStart);
-    return PairingService(dir.path() / "trusted_devices.json", PairingEnvironment{clock, random, env});
+    return PairingService(dir.path() / "trusted_devices.json",
+                          PairingEnvironment{clock, random, env});
   }
   static std::optional<Kind> outcome(const Result<std::monostate, PairingError>& r) {
     if (r) return std::nullopt;
@@ -46,8 +47,10 @@ TEST_F(PairingServiceTest, SessionTokenCodeAndExpiry) {
   EXPECT_EQ(session.expires_at, kStart + 300'000);
   EXPECT_EQ(session.ttl_seconds, 300u);
   EXPECT_EQ(session.state, PairingState::active);
-  EXPECT_EQ(serialize_pairing_session_view(PairingSessionView{"t", "012345", "****", 7, 300, PairingState::expired}),
-            R"({"token":"t","manualCode":"012345","maskedToken":"****","expiresAt":7,"ttlSeconds":300,"state":"expired"})");
+  EXPECT_EQ(
+      serialize_pairing_session_view(
+          PairingSessionView{"t", "012345", "****", 7, 300, PairingState::expired}),
+      R"({"token":"t","manualCode":"012345","maskedToken":"****","expiresAt":7,"ttlSeconds":300,"state":"expired"})");
 }
 
 TEST_F(PairingServiceTest, DevTokenIsTrimmedAndBlankMeansRandom) {
@@ -91,8 +94,8 @@ TEST_F(PairingServiceTest, ManualCodeIsNormalisedAndMalformedInputNeverCounts) {
   EXPECT_EQ(outcome(service.verify_pairing_token(grouped)), std::nullopt);
 
   for (int i = 0; i < 10; ++i) {
-    for (const std::string& malformed :
-         std::vector<std::string>{code.substr(0, 5), code.substr(0, 5) + "a", code + "\v", "1234567", "１２３４５６"}) {
+    for (const std::string& malformed : std::vector<std::string>{
+             code.substr(0, 5), code.substr(0, 5) + "a", code + "\v", "1234567", "１２３４５６"}) {
       EXPECT_EQ(outcome(service.verify_pairing_token(malformed)), Kind::invalid_token) << malformed;
     }
   }
@@ -127,13 +130,15 @@ TEST_F(PairingServiceTest, FiveWrongCodesLockManualCodesButNotTheToken) {
 TEST_F(PairingServiceTest, CountingWindowLastsSixtySeconds) {
   const auto service = make();
   const auto wrong = wrong_code(service.current_session());
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(outcome(service.verify_pairing_token(wrong)), Kind::invalid_token);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(outcome(service.verify_pairing_token(wrong)), Kind::invalid_token);
   clock->set_millis(kStart + 59'999);
   EXPECT_EQ(outcome(service.verify_pairing_token(wrong)), Kind::rate_limited);
 
   auto again = make();
   const auto wrong_again = wrong_code(again.current_session());
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(outcome(again.verify_pairing_token(wrong_again)), Kind::invalid_token);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(outcome(again.verify_pairing_token(wrong_again)), Kind::invalid_token);
   clock->set_millis(kStart + 60'000);
   EXPECT_EQ(outcome(again.verify_pairing_token(wrong_again)), Kind::invalid_token);
   EXPECT_EQ(again.limiter_for_test(), (ManualPairingLimiter{kStart + 60'000, 0, 1}));
@@ -151,7 +156,7 @@ TEST_F(PairingServiceTest, PairingStoresDevicesThatThenAuthenticate) {
   const auto service = make();
   const auto session = service.current_session();
   const std::pair<const char*, const char*> platforms[] = {
-      {"ios", "ios"}, {"macos", "macos"}, {"android", "android"}, {"windows", "windows"},
+      {"ios", "ios"},     {"macos", "macos"},  {"android", "android"}, {"windows", "windows"},
       {"iOS", "unknown"}, {" ios", "unknown"}, {"linux", "unknown"},
   };
   std::set<std::string> ids;
@@ -183,7 +188,8 @@ TEST_F(PairingServiceTest, PairingStoresDevicesThatThenAuthenticate) {
 TEST_F(PairingServiceTest, FailedStoreWriteIsAStoreError) {
   testing_support::write_file(dir.path() / "blocker", "x");
   clock->set_millis(kStart);
-  const PairingService service(dir.path() / "blocker" / "trusted_devices.json", PairingEnvironment{clock, random, env});
+  const PairingService service(dir.path() / "blocker" / "trusted_devices.json",
+                               PairingEnvironment{clock, random, env});
   const auto refused = service.pair_device("Phone", "ios", service.current_session().token);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, Kind::store);
@@ -221,7 +227,8 @@ TEST(PairingErrors, TextsAndCodes) {
       {Kind::expired, "pairing token expired", "expired_pairing_token"},
       {Kind::invalid_token, "invalid pairing token", "invalid_pairing_token"},
       {Kind::disabled, "pairing is disabled", "pairing_disabled"},
-      {Kind::rate_limited, "too many manual pairing attempts; try again in one minute", "pairing_rate_limited"},
+      {Kind::rate_limited, "too many manual pairing attempts; try again in one minute",
+       "pairing_rate_limited"},
   };
   for (const auto& [kind, text, code] : table) {
     const PairingError error{kind, {}};
@@ -253,7 +260,10 @@ TEST(MaskToken, CountsCharactersNotBytes) {
 
 TEST(NormalizeManualCode, DropsOnlyTheListedSeparators) {
   EXPECT_EQ(normalize_manual_code("\t12-3\n4\f5\r 6-"), "123456");
-  EXPECT_EQ(normalize_manual_code("12\v34\xC2\xA0" "56"), "12\v34\xC2\xA0" "56");
+  EXPECT_EQ(normalize_manual_code("12\v34\xC2\xA0"
+                                  "56"),
+            "12\v34\xC2\xA0"
+            "56");
 }
 
 }  // namespace

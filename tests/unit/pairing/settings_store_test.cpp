@@ -26,7 +26,9 @@ class SettingsStoreTest : public ::testing::Test {
     logs.clear();
     return store;
   }
-  void store_file(const DesktopSettings& settings) { write_file(path(), settings.serialize_pretty()); }
+  void store_file(const DesktopSettings& settings) {
+    write_file(path(), settings.serialize_pretty());
+  }
 
   TempDir dir;
   LogStore logs;
@@ -46,11 +48,11 @@ TEST_F(SettingsStoreTest, FirstStartWritesTheDefaultRecord) {
 TEST_F(SettingsStoreTest, MigrationByStoredSchemaVersion) {
   struct Case {
     std::uint16_t schema;
-    bool auto_update;  // stored false; expected after load
+    bool auto_update;    // stored false; expected after load
     bool startup_flags;  // stored false; expected after load
   };
-  for (const Case c : {Case{0, true, true}, Case{1, true, true}, Case{2, true, false}, Case{3, false, false},
-                       Case{7, false, false}}) {
+  for (const Case c : {Case{0, true, true}, Case{1, true, true}, Case{2, true, false},
+                       Case{3, false, false}, Case{7, false, false}}) {
     DesktopSettings stored;
     stored.schema_version = c.schema;
     stored.auto_update_enabled = false;
@@ -149,7 +151,8 @@ TEST_F(SettingsStoreTest, UnwritableFolderIsAWarningAndTheRecordStaysInMemory) {
   std::vector<std::string> warnings;
   const auto store = load(&warnings);
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_TRUE(warnings[1].starts_with("Could not persist desktop settings defaults: ")) << warnings[1];
+  EXPECT_TRUE(warnings[1].starts_with("Could not persist desktop settings defaults: "))
+      << warnings[1];
 
   DesktopSettingsPatch patch;
   patch.discovery_enabled = false;

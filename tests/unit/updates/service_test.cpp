@@ -10,10 +10,11 @@ constexpr const char* kFeed = "https://updates.example.test/Kelvaro/downloads/la
 TEST(UpdateService, NewRecordWritesEveryKeyInOrderWithNulls) {
   const UpdateService service(kFeed, true);
   EXPECT_EQ(service.status(), UpdateDiagnostics::initial(kFeed, true));
-  EXPECT_EQ(service.status().write_compact(),
-            R"({"supported":true,"configured":true,"enabled":true,)"
-            R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json","currentVersion":"0.1.2",)"
-            R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"idle","errorMessage":null})");
+  EXPECT_EQ(
+      service.status().write_compact(),
+      R"({"supported":true,"configured":true,"enabled":true,)"
+      R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json","currentVersion":"0.1.2",)"
+      R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"idle","errorMessage":null})");
 }
 
 TEST(UpdateService, TransitionsKeepWhatTheyDoNotOwn) {
@@ -57,10 +58,11 @@ TEST(UpdateService, CopiesShareTheRecordAndPoisonGivesTheFallback) {
 
   service.poison_for_test();
   copy.record_error(5, "ignored");
-  EXPECT_EQ(copy.status().write_compact(),
-            R"({"supported":true,"configured":false,"enabled":false,"endpoint":"","currentVersion":"0.1.2",)"
-            R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"unavailable",)"
-            R"("errorMessage":"update status lock poisoned"})");
+  EXPECT_EQ(
+      copy.status().write_compact(),
+      R"({"supported":true,"configured":false,"enabled":false,"endpoint":"","currentVersion":"0.1.2",)"
+      R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"unavailable",)"
+      R"("errorMessage":"update status lock poisoned"})");
 }
 
 TEST(UpdateService, UnixTimeMillisTruncatesAndClampsAtTheEpoch) {
