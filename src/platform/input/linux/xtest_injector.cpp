@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -69,7 +71,21 @@ unsigned long error_count(Display* display) {
 
 // How many otherwise unused key codes may be borrowed for characters that no
 // key types; reused least recently used first.
-constexpr std::size_t kMaxScratchCodes = 10;
+constexpr std::size_t kMaxScratchCodes = 24;
+
+// A client looks a key event's symbol up when it reads the event, and it may
+// read the map change that follows in the same batch. A borrowed code is
+// therefore mapped anew only once its last event is this old.
+constexpr std::chrono::milliseconds kRemapDelay{100};
+
+using SteadyClock = std::chrono::steady_clock;
+
+void wait_until_settled(SteadyClock::time_point last_used) {
+  const auto settled = last_used + kRemapDelay;
+  if (SteadyClock::now() < settled) {
+    std::this_thread::sleep_until(settled);
+  }
+}
 
 }  // namespace
 
@@ -78,8 +94,13 @@ struct XTestInjector::Connection {
   std::atomic<bool> broken{false};
   KeyCode shift_code = 0;
   std::vector<KeyCode> free_scratch;
+  struct Borrowed {
+    KeySym symbol;
+    KeyCode code;
+    SteadyClock::time_point last_used;
+  };
   // Borrowed key codes with their key symbol, least recently used first.
-  std::vector<std::pair<KeySym, KeyCode>> scratch;
+  std::vector<Borrowed> scratch;
   struct Pressed {
     KeyCode code;
     bool shift;
@@ -95,8 +116,9 @@ struct XTestInjector::Connection {
     if (!broken.load()) {
       // Give the borrowed key codes back.
       KeySym none[2] = {NoSymbol, NoSymbol};
-      for (const auto& [symbol, code] : scratch) {
-        XChangeKeyboardMapping(display, code, 2, none, 1);
+      for (const auto& entry : scratch) {
+        wait_until_settled(entry.last_used);
+        XChangeKeyboardMapping(display, entry.code, 2, none, 1);
       }
       XSync(display, False);
     }
@@ -105,9 +127,18 @@ struct XTestInjector::Connection {
     g_error_counts.erase(display);
   }
 
+  // The release is a borrowed code's last use so far.
+  void touch(KeyCode code) {
+    for (auto& entry : scratch) {
+      if (entry.code == code) {
+        entry.last_used = SteadyClock::now();
+      }
+    }
+  }
+
   bool is_scratch(KeyCode code) const {
     return std::any_of(scratch.begin(), scratch.end(),
-                       [&](const auto& entry) { return entry.second == code; });
+                       [&](const Borrowed& entry) { return entry.code == code; });
   }
 
   void find_free_codes() {
@@ -135,11 +166,12 @@ struct XTestInjector::Connection {
   // still finds the symbol when it reads the key event.
   std::optional<KeyCode> borrow(KeySym symbol) {
     for (auto it = scratch.begin(); it != scratch.end(); ++it) {
-      if (it->first == symbol) {
-        auto entry = *it;
+      if (it->symbol == symbol) {
+        Borrowed entry = *it;
+        entry.last_used = SteadyClock::now();
         scratch.erase(it);
         scratch.push_back(entry);
-        return entry.second;
+        return entry.code;
       }
     }
     KeyCode code = 0;
@@ -147,20 +179,21 @@ struct XTestInjector::Connection {
       code = free_scratch.back();
       free_scratch.pop_back();
     } else {
-      auto victim = std::find_if(scratch.begin(), scratch.end(), [&](const auto& entry) {
+      auto victim = std::find_if(scratch.begin(), scratch.end(), [&](const Borrowed& entry) {
         return std::none_of(pressed.begin(), pressed.end(),
-                            [&](const auto& held) { return held.second.code == entry.second; });
+                            [&](const auto& held) { return held.second.code == entry.code; });
       });
       if (victim == scratch.end()) {
         return std::nullopt;
       }
-      code = victim->second;
+      wait_until_settled(victim->last_used);
+      code = victim->code;
       scratch.erase(victim);
     }
     KeySym symbols[2] = {symbol, symbol};
     XChangeKeyboardMapping(display, code, 2, symbols, 1);
     XSync(display, False);
-    scratch.emplace_back(symbol, code);
+    scratch.push_back(Borrowed{symbol, code, SteadyClock::now()});
     return code;
   }
 
@@ -169,7 +202,7 @@ struct XTestInjector::Connection {
   // a spare code is borrowed; a plain key is pressed wherever it is.
   std::optional<Pressed> resolve(KeySym symbol, bool text) {
     for (const auto& entry : scratch) {
-      if (entry.first == symbol) {
+      if (entry.symbol == symbol) {
         return borrowed(symbol);
       }
     }
@@ -245,6 +278,7 @@ struct XTestInjector::Connection {
       return false;
     }
     XTestFakeKeyEvent(display, target->code, False, CurrentTime);
+    touch(target->code);
     if (target->shift) {
       XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
     }

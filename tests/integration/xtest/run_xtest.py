@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Drives the native input functions through XTest on a private Xvfb display
+and checks what a real X client and the server see.
+
+usage: run_xtest.py <xtest_driver> <xtest_probe>
+Exits 77 (skipped) only when Xvfb cannot be started.
+"""
+import json
+import os
+import queue
+import select
+import subprocess
+import sys
+import threading
+import time
+
+DRIVER, PROBE = sys.argv[1], sys.argv[2]
+SKIP = 77
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def start_xvfb():
+    """Starts Xvfb on a display number it picks itself (unix socket only)."""
+    read_end, write_end = os.pipe()
+    try:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, pass_fds=(write_end,))
+    except OSError as error:
+        os.close(read_end)
+        os.close(write_end)
+        return None, None, f"Xvfb cannot be run: {error}"
+    os.close(write_end)
+    # The server writes its display number once it accepts connections.
+    number = b""
+    deadline = time.time() + 15
+    while time.time() < deadline and not number.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], 0.2)
+        if ready:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.strip().isdigit():
+        if server.poll() is None:
+            server.kill()
+        server.wait()
+        return None, None, f"Xvfb did not start: {server.stderr.read().decode(errors='replace').strip()}"
+    return server, ":" + number.decode().strip(), None
+
+
+class Lines:
+    """Reads a process's output lines on a thread."""
+
+    def __init__(self, stream):
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.put(line.rstrip("\n"))
+
+    def take(self, count, timeout=5.0):
+        got = []
+        deadline = time.time() + timeout
+        while len(got) < count and time.time() < deadline:
+            try:
+                got.append(self.lines.get(timeout=max(0.01, deadline - time.time())))
+            except queue.Empty:
+                break
+        return got
+
+    def drain(self, quiet=0.3):
+        got = []
+        while True:
+            try:
+                got.append(self.lines.get(timeout=quiet))
+            except queue.Empty:
+                return got
+
+
+def main():
+    server, display, why = start_xvfb()
+    if server is None:
+        print(f"SKIP: {why}", flush=True)
+        return SKIP
+    env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
+    processes = [server]
+    try:
+        probe = subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE, text=True)
+        processes.append(probe)
+        probe_lines = Lines(probe.stdout)
+        check(probe_lines.take(1, timeout=10) == ["ready"], "probe window is mapped and focused")
+
+        driver = subprocess.Popen([DRIVER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        processes.append(driver)
+        driver_lines = Lines(driver.stdout)
+
+        def drive(**request):
+            driver.stdin.write(json.dumps(request) + "\n")
+            driver.stdin.flush()
+            reply = driver_lines.take(1, timeout=10)
+            return json.loads(reply[0]) if reply else {"ok": False, "message": "no reply"}
+
+        def pointer():
+            out = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True).stdout
+            fields = dict(part.split(":") for part in out.split())
+            return int(fields["x"]), int(fields["y"])
+
+        def probe_events():
+            return probe_lines.drain()
+
+        # Relative moves, as the pointer-move command makes them.
+        subprocess.run(["xdotool", "mousemove", "100", "100"], env=env, check=True)
+        reply = drive(op="move", dx=30, dy=-20)
+        check(reply["ok"] and reply["message"] == "Moved mouse by dx=30, dy=-20.", f"move reply {reply}")
+        check(pointer() == (130, 80), f"pointer moved by (30, -20): {pointer()}")
+        drive(op="move", dx=2.5, dy=-2.5)
+        check(pointer() == (133, 77), f"halves round away from zero: {pointer()}")
+
+        # An absolute record spans 0..65535 over the screen.
+        drive(op="absolute", x=32768, y=16384)
+        check(pointer() == (512, 192), f"absolute move to the middle column: {pointer()}")
+
+        probe_events()
+        reply = drive(op="click", button="left", action="double_click")
+        check(reply["ok"], f"double click reply {reply}")
+        events = probe_events()
+        check(events == ["button 1 press", "button 1 release"] * 2, f"double click seen: {events}")
+
+        drive(op="click", button="right", action="down")
+        drive(op="click", button="right", action="up")
+        events = probe_events()
+        check(events == ["button 3 press", "button 3 release"], f"right down and up seen: {events}")
+
+        reply = drive(op="scroll", dx=-1, dy=2)
+        check(reply["ok"] and reply["message"] == "Posted scroll dx=-1, dy=2.", f"scroll reply {reply}")
+        events = probe_events()
+        check(events == ["button 4 press", "button 4 release"] * 2 + ["button 6 press", "button 6 release"],
+              f"two notches up, then one left: {events}")
+
+        # Text, including characters no key of the layout types: more of them
+        # than the injector borrows key codes for, so codes are reused.
+        greek = "".join(chr(c) for c in range(0x03B1, 0x03CA) if c != 0x03C2)  # 24 letters
+        hebrew = "".join(chr(c) for c in range(0x05D0, 0x05EB))  # 27 letters
+        text = "Hi, w\u00f6rld \u20ac \U0001F600 \u00df \u0416!\n\u65e5\u672c\u8a9e " + greek + hebrew
+        reply = drive(op="text", text=text)
+        units = len(text.encode("utf-16-le")) // 2
+        check(reply["ok"] and reply["message"] == f"Posted {units} UTF-16 unit(s).", f"text reply {reply}")
+        typed = ""
+        text_events = probe_events()
+        for line in text_events:
+            parts = line.split(" ")
+            if parts[0] == "key" and parts[3] != "-":
+                typed += bytes.fromhex(parts[3]).decode("utf-8")
+        # The X client reads the line end as the Enter key.
+        check(typed == text.replace("\n", "\r"), f"typed text reached the client: {typed!r}")
+
+        reply = drive(op="chord", keys=["Ctrl", " A "])
+        check(reply["ok"] and reply["message"] == "Posted shortcut Ctrl+ A .", f"chord reply {reply}")
+        events = probe_events()
+        ctrl_a = [e for e in events if e.startswith("key a ")]
+        check(len(ctrl_a) == 1 and int(ctrl_a[0].split()[2]) & 4 and ctrl_a[0].split()[3] == "01",
+              f"ctrl+a seen with Control held: {events}")
+
+        drive(op="media", command="volume_up")
+        drive(op="browser", action="back")
+        drive(op="media", command="next")
+        events = [" ".join(e.split()[:3]) for e in probe_events()]
+        check(events == ["key XF86AudioRaiseVolume 0", "key Alt_L 0", "key Left 8", "key Shift_L 0", "key N 1"],
+              f"media and browser keys seen: {events}")
+
+        # After the chords every key is up again: plain text is not modified.
+        drive(op="text", text="z")
+        events = probe_events()
+        check(events == ["key z 0 7a"], f"no key left down: {events}")
+
+        # A server that goes away fails the events; the agent keeps running.
+        server.terminate()
+        server.wait(timeout=10)
+        reply = drive(op="text", text="x")
+        check(reply == {"ok": False, "action": "keyboard", "code": "native_error", "message": "SendInput failed."},
+              f"text after the display is gone fails: {reply}")
+        reply = drive(op="move", dx=1, dy=1)
+        check(reply.get("action") == "mouse" and not reply["ok"], f"move after the display is gone fails: {reply}")
+        check(driver.poll() is None, "driver is still running")
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+    print("PASSED" if not failures else f"{len(failures)} FAILED", flush=True)
+    return 1 if failures else 0
+
+
+sys.exit(main())
