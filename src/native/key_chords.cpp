@@ -63,7 +63,8 @@ AdapterOutcome send_key_chord(InputInjector& injector, const std::vector<std::st
     const auto key = shortcut_key(name);
     if (!key) {
       return AdapterActionError(std::string(kNative), "keyboard_shortcut",
-                                AdapterErrorCode::invalid_payload, "Unsupported shortcut key: " + name);
+                                AdapterErrorCode::invalid_payload,
+                                "Unsupported shortcut key: " + name);
     }
     if (key->modifier) {
       modifiers.push_back(key->code);

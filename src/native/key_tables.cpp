@@ -67,14 +67,10 @@ const std::array kWindowsMediaCommands = {
 };
 
 const std::array kWindowsBrowserActions = {
-    KeyRow{"back", {"alt", "left"}},
-    KeyRow{"forward", {"alt", "right"}},
-    KeyRow{"refresh", {"ctrl", "r"}},
-    KeyRow{"new_tab", {"ctrl", "t"}},
-    KeyRow{"close_tab", {"ctrl", "w"}},
-    KeyRow{"address_bar", {"ctrl", "l"}},
-    KeyRow{"zoom_in", {"ctrl", "plus"}},
-    KeyRow{"zoom_out", {"ctrl", "minus"}},
+    KeyRow{"back", {"alt", "left"}},     KeyRow{"forward", {"alt", "right"}},
+    KeyRow{"refresh", {"ctrl", "r"}},    KeyRow{"new_tab", {"ctrl", "t"}},
+    KeyRow{"close_tab", {"ctrl", "w"}},  KeyRow{"address_bar", {"ctrl", "l"}},
+    KeyRow{"zoom_in", {"ctrl", "plus"}}, KeyRow{"zoom_out", {"ctrl", "minus"}},
     KeyRow{"fullscreen", {"f11"}},
 };
 

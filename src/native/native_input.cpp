@@ -136,7 +136,8 @@ AdapterOutcome native_mouse_click(InputInjector& injector, std::string_view butt
     }
   }
   if (flags == nullptr) {
-    return AdapterActionError(std::string(kNative), "mouse_click", AdapterErrorCode::invalid_payload,
+    return AdapterActionError(std::string(kNative), "mouse_click",
+                              AdapterErrorCode::invalid_payload,
                               "Unsupported mouse button: " + std::string(button));
   }
   std::vector<std::uint32_t> sequence;
@@ -149,7 +150,8 @@ AdapterOutcome native_mouse_click(InputInjector& injector, std::string_view butt
   } else if (action == "double_click" || action == "doubleClick") {
     sequence = {flags->down, flags->up, flags->down, flags->up};
   } else {
-    return AdapterActionError(std::string(kNative), "mouse_click", AdapterErrorCode::invalid_payload,
+    return AdapterActionError(std::string(kNative), "mouse_click",
+                              AdapterErrorCode::invalid_payload,
                               "Unsupported mouse click action: " + std::string(action));
   }
   for (const std::uint32_t flag : sequence) {

@@ -26,11 +26,15 @@ AdapterOutcome run(InputInjector& injector, const nlohmann::json& request) {
   }
   if (op == "scroll") return native_scroll(injector, request.at("dx"), request.at("dy"));
   if (op == "text") return send_unicode_text(injector, request.at("text").get<std::string>());
-  if (op == "chord") return send_key_chord(injector, request.at("keys").get<std::vector<std::string>>());
-  if (op == "media") return native_media_command(injector, request.at("command").get<std::string>());
-  if (op == "browser") return native_browser_action(injector, request.at("action").get<std::string>());
+  if (op == "chord")
+    return send_key_chord(injector, request.at("keys").get<std::vector<std::string>>());
+  if (op == "media")
+    return native_media_command(injector, request.at("command").get<std::string>());
+  if (op == "browser")
+    return native_browser_action(injector, request.at("action").get<std::string>());
   if (op == "absolute") {
-    const auto event = InputEvent::mouse(request.at("x"), request.at("y"), 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
+    const auto event = InputEvent::mouse(request.at("x"), request.at("y"), 0,
+                                         MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
     if (!injector.inject(event)) return mouse_send_failure();
     return AdapterActionResult("native", "absolute", "moved", true);
   }

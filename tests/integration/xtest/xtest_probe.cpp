@@ -17,9 +17,10 @@ int main() {
     return 1;
   }
   const int screen = DefaultScreen(display);
-  const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
-                                            static_cast<unsigned>(DisplayWidth(display, screen)),
-                                            static_cast<unsigned>(DisplayHeight(display, screen)), 0, 0, 0);
+  const Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
+                          static_cast<unsigned>(DisplayWidth(display, screen)),
+                          static_cast<unsigned>(DisplayHeight(display, screen)), 0, 0, 0);
   XSelectInput(display, window,
                KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask);
   XMapWindow(display, window);
@@ -53,7 +54,8 @@ int main() {
       }
       case ButtonPress:
       case ButtonRelease:
-        std::printf("button %u %s\n", event.xbutton.button, event.type == ButtonPress ? "press" : "release");
+        std::printf("button %u %s\n", event.xbutton.button,
+                    event.type == ButtonPress ? "press" : "release");
         break;
       default:
         break;

@@ -7,7 +7,9 @@
 namespace kelvaro {
 namespace {
 
-InputEvent down(std::uint16_t code, std::uint32_t flags = 0) { return InputEvent::keyboard(code, 0, flags); }
+InputEvent down(std::uint16_t code, std::uint32_t flags = 0) {
+  return InputEvent::keyboard(code, 0, flags);
+}
 InputEvent up(std::uint16_t code, std::uint32_t flags = KEYEVENTF_KEYUP) {
   return InputEvent::keyboard(code, 0, flags);
 }
@@ -15,7 +17,9 @@ InputEvent up(std::uint16_t code, std::uint32_t flags = KEYEVENTF_KEYUP) {
 // The events of a chord: modifiers down in order, the main key down and up,
 // the modifiers up in reverse order (arrows and the Windows key extended).
 std::vector<InputEvent> chord(std::vector<std::uint16_t> modifiers, std::uint16_t main_key) {
-  const auto flag = [](std::uint16_t code) { return is_extended_key(code) ? KEYEVENTF_EXTENDEDKEY : 0u; };
+  const auto flag = [](std::uint16_t code) {
+    return is_extended_key(code) ? KEYEVENTF_EXTENDEDKEY : 0u;
+  };
   std::vector<InputEvent> events;
   for (const auto code : modifiers) events.push_back(down(code, flag(code)));
   events.push_back(down(main_key, flag(main_key)));
@@ -34,7 +38,8 @@ TEST(SendKeyChord, ParsesNamesAndSendsTheChord) {
   const Case cases[] = {
       {{"Ctrl", " C "}, {down(0x11), down(0x43), up(0x43), up(0x11)}},
       {{"ctrl", "a", "b"}, chord({0x11}, 0x42)},  // the last main key wins; A is never pressed
-      {{"ctrl", "control", "x"}, {down(0x11), down(0x11), down(0x58), up(0x58), up(0x11), up(0x11)}},
+      {{"ctrl", "control", "x"},
+       {down(0x11), down(0x11), down(0x58), up(0x58), up(0x11), up(0x11)}},
       {{"win", "left"}, {down(0x5B, 1), down(0x25, 1), up(0x25, 3), up(0x5B, 3)}},
       {{"Delete"}, chord({}, 0x08)},
       {{"DELETE"}, chord({}, 0x08)},
@@ -63,7 +68,8 @@ TEST(SendKeyChord, ParsesNamesAndSendsTheChord) {
     for (const auto& key : c.keys) joined += (joined.empty() ? "" : "+") + key;
     ASSERT_TRUE(outcome_ok(outcome)) << joined << ": " << outcome_error(outcome)->message;
     EXPECT_EQ(*outcome_result(outcome),
-              AdapterActionResult("native", "keyboard_shortcut", "Posted shortcut " + joined + ".", true));
+              AdapterActionResult("native", "keyboard_shortcut", "Posted shortcut " + joined + ".",
+                                  true));
     EXPECT_EQ(injector.events(), c.events) << joined;
   }
 }
@@ -89,7 +95,8 @@ TEST(SendKeyChord, InvalidChordsFailBeforeAnythingIsSent) {
     const auto outcome = send_key_chord(injector, c.keys);
     ASSERT_FALSE(outcome_ok(outcome)) << c.message;
     EXPECT_EQ(*outcome_error(outcome),
-              AdapterActionError("native", "keyboard_shortcut", AdapterErrorCode::invalid_payload, c.message));
+              AdapterActionError("native", "keyboard_shortcut", AdapterErrorCode::invalid_payload,
+                                 c.message));
     EXPECT_EQ(injector.attempts(), 0u) << c.message;
   }
 }
@@ -100,7 +107,8 @@ TEST(SendKeyChord, RefusedEventLeavesEarlierKeysDown) {
   const auto outcome = send_key_chord(injector, {"ctrl", "shift", "t"});
   ASSERT_FALSE(outcome_ok(outcome));
   EXPECT_EQ(*outcome_error(outcome),
-            AdapterActionError("native", "keyboard", AdapterErrorCode::native_error, "SendInput failed."));
+            AdapterActionError("native", "keyboard", AdapterErrorCode::native_error,
+                               "SendInput failed."));
   EXPECT_EQ(injector.events(), (std::vector<InputEvent>{down(0x11), down(0x10)}));
   EXPECT_EQ(injector.attempts(), 3u);
 }
@@ -141,8 +149,8 @@ TEST(KeyTables, EveryMediaCommandAndBrowserActionPressesItsKeys) {
         c.media ? native_media_command(injector, c.name) : native_browser_action(injector, c.name);
     ASSERT_TRUE(outcome_ok(outcome)) << c.name << ": " << outcome_error(outcome)->message;
     const auto expected =
-        c.media ? AdapterActionResult("native", "media_command", "Posted Windows media command " + c.name + ".",
-                                      true)
+        c.media ? AdapterActionResult("native", "media_command",
+                                      "Posted Windows media command " + c.name + ".", true)
                 : AdapterActionResult("native", "browser_action",
                                       "Posted Windows browser shortcut for " + c.name + ".", true);
     EXPECT_EQ(*outcome_result(outcome), expected);
@@ -184,10 +192,12 @@ TEST(KeyTables, RefusedSendDuringACommandIsTheChordFailure) {
   for (const bool media : {true, false}) {
     RecordingInjector injector;
     injector.fail_at(2);
-    const auto outcome = media ? native_media_command(injector, "next") : native_browser_action(injector, "back");
+    const auto outcome =
+        media ? native_media_command(injector, "next") : native_browser_action(injector, "back");
     ASSERT_FALSE(outcome_ok(outcome));
     EXPECT_EQ(*outcome_error(outcome),
-              AdapterActionError("native", "keyboard", AdapterErrorCode::native_error, "SendInput failed."));
+              AdapterActionError("native", "keyboard", AdapterErrorCode::native_error,
+                                 "SendInput failed."));
     EXPECT_EQ(injector.events().size(), 1u);
   }
 }

@@ -14,13 +14,16 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-InputEvent move(std::int32_t dx, std::int32_t dy) { return InputEvent::mouse(dx, dy, 0, MOUSEEVENTF_MOVE); }
+InputEvent move(std::int32_t dx, std::int32_t dy) {
+  return InputEvent::mouse(dx, dy, 0, MOUSEEVENTF_MOVE);
+}
 InputEvent button(std::uint32_t flag) { return InputEvent::mouse(0, 0, 0, flag); }
 InputEvent wheel(std::int32_t amount, std::uint32_t flag) {
   return InputEvent::mouse(0, 0, static_cast<std::uint32_t>(amount), flag);
 }
 InputEvent unit(std::uint16_t value, bool up) {
-  return InputEvent::keyboard(0, value, up ? KEYEVENTF_UNICODE | KEYEVENTF_KEYUP : KEYEVENTF_UNICODE);
+  return InputEvent::keyboard(0, value,
+                              up ? KEYEVENTF_UNICODE | KEYEVENTF_KEYUP : KEYEVENTF_UNICODE);
 }
 
 const AdapterActionResult& result_of(const AdapterOutcome& outcome) {
@@ -44,12 +47,22 @@ TEST(EventValues, RoundHalvesAwayFromZeroAndSaturate) {
     std::int32_t wheel;
   };
   const Case cases[] = {
-      {0.0, 0, 0},           {2.5, 3, 360},          {-2.5, -3, -360},     {0.49, 0, 0},
-      {0.3, 0, 0},           {-1.0, -1, -120},       {kNaN, 0, 0},         {kInf, kMax, kMax},
-      {-kInf, kMin, kMin},   {1e300, kMax, kMax},    {-1e300, kMin, kMin}, {2147483647.4, kMax, kMax},
+      {0.0, 0, 0},
+      {2.5, 3, 360},
+      {-2.5, -3, -360},
+      {0.49, 0, 0},
+      {0.3, 0, 0},
+      {-1.0, -1, -120},
+      {kNaN, 0, 0},
+      {kInf, kMax, kMax},
+      {-kInf, kMin, kMin},
+      {1e300, kMax, kMax},
+      {-1e300, kMin, kMin},
+      {2147483647.4, kMax, kMax},
       {-2147483648.6, kMin, kMin},
       // Fits as an event value but not once multiplied by a notch.
-      {2e7, 20000000, kMax}, {-2e7, -20000000, kMin},
+      {2e7, 20000000, kMax},
+      {-2e7, -20000000, kMin},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(input_event_value(c.value), c.event) << c.value;
@@ -68,8 +81,8 @@ TEST(NativeMouseMove, SendsOneRelativeMoveAndEchoesTheDeltas) {
       {0, 0, move(0, 0), "Moved mouse by dx=0, dy=0."},
       {2.5, -2.5, move(3, -3), "Moved mouse by dx=2.5, dy=-2.5."},
       {12, 0.4, move(12, 0), "Moved mouse by dx=12, dy=0.4."},
-      {1e300, -1e300, move(kMax, kMin), "Moved mouse by dx=1" + std::string(300, '0') +
-                                            ", dy=-1" + std::string(300, '0') + "."},
+      {1e300, -1e300, move(kMax, kMin),
+       "Moved mouse by dx=1" + std::string(300, '0') + ", dy=-1" + std::string(300, '0') + "."},
   };
   for (const auto& c : cases) {
     RecordingInjector injector;
@@ -82,8 +95,9 @@ TEST(NativeMouseMove, SendsOneRelativeMoveAndEchoesTheDeltas) {
 TEST(NativeMouseMove, RefusedSendIsTheMouseFailure) {
   RecordingInjector injector;
   injector.fail_all(true);
-  EXPECT_EQ(error_of(native_mouse_move(injector, 1, 1)),
-            AdapterActionError("native", "mouse", AdapterErrorCode::native_error, "SendInput failed."));
+  EXPECT_EQ(
+      error_of(native_mouse_move(injector, 1, 1)),
+      AdapterActionError("native", "mouse", AdapterErrorCode::native_error, "SendInput failed."));
 }
 
 TEST(NativeMouseClick, SendsTheButtonSequenceOfEachAction) {
@@ -97,9 +111,11 @@ TEST(NativeMouseClick, SendsTheButtonSequenceOfEachAction) {
       {"left", "up", {MOUSEEVENTF_LEFTUP}},
       {"right", "click", {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP}},
       {"middle", "click", {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP}},
-      {"left", "double_click",
+      {"left",
+       "double_click",
        {MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP}},
-      {"right", "doubleClick",
+      {"right",
+       "doubleClick",
        {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP}},
   };
   for (const auto& c : cases) {
@@ -127,8 +143,9 @@ TEST(NativeMouseClick, UnknownButtonOrActionSendsNothing) {
   };
   for (const auto& c : cases) {
     RecordingInjector injector;
-    EXPECT_EQ(error_of(native_mouse_click(injector, c.button, c.action)),
-              AdapterActionError("native", "mouse_click", AdapterErrorCode::invalid_payload, c.message));
+    EXPECT_EQ(
+        error_of(native_mouse_click(injector, c.button, c.action)),
+        AdapterActionError("native", "mouse_click", AdapterErrorCode::invalid_payload, c.message));
     EXPECT_EQ(injector.attempts(), 0u);
   }
 }
@@ -136,8 +153,9 @@ TEST(NativeMouseClick, UnknownButtonOrActionSendsNothing) {
 TEST(NativeMouseClick, RefusalMidwayKeepsEarlierEventsAndReleasesNothing) {
   RecordingInjector injector;
   injector.fail_at(3);
-  EXPECT_EQ(error_of(native_mouse_click(injector, "left", "double_click")),
-            AdapterActionError("native", "mouse", AdapterErrorCode::native_error, "SendInput failed."));
+  EXPECT_EQ(
+      error_of(native_mouse_click(injector, "left", "double_click")),
+      AdapterActionError("native", "mouse", AdapterErrorCode::native_error, "SendInput failed."));
   EXPECT_EQ(injector.events(),
             (std::vector<InputEvent>{button(MOUSEEVENTF_LEFTDOWN), button(MOUSEEVENTF_LEFTUP)}));
   EXPECT_EQ(injector.attempts(), 3u);
@@ -154,11 +172,16 @@ TEST(NativeScroll, SendsVerticalThenHorizontalWheelEvents) {
       {0, -1, {wheel(-120, MOUSEEVENTF_WHEEL)}, "Posted scroll dx=0, dy=-1."},
       // Non-zero as received, so an event goes out even though it rounds to 0.
       {0.3, 0, {wheel(0, MOUSEEVENTF_HWHEEL)}, "Posted scroll dx=0.3, dy=0."},
-      {2, 1, {wheel(120, MOUSEEVENTF_WHEEL), wheel(240, MOUSEEVENTF_HWHEEL)}, "Posted scroll dx=2, dy=1."},
+      {2,
+       1,
+       {wheel(120, MOUSEEVENTF_WHEEL), wheel(240, MOUSEEVENTF_HWHEEL)},
+       "Posted scroll dx=2, dy=1."},
       {0, 0, {}, "Posted scroll dx=0, dy=0."},
       {-0.0, 0, {}, "Posted scroll dx=0, dy=0."},
       {kNaN, kNaN, {}, "Posted scroll dx=NaN, dy=NaN."},
-      {-kInf, 1e12, {wheel(kMax, MOUSEEVENTF_WHEEL), wheel(kMin, MOUSEEVENTF_HWHEEL)},
+      {-kInf,
+       1e12,
+       {wheel(kMax, MOUSEEVENTF_WHEEL), wheel(kMin, MOUSEEVENTF_HWHEEL)},
        "Posted scroll dx=-inf, dy=1000000000000."},
   };
   for (const auto& c : cases) {
@@ -176,8 +199,9 @@ TEST(NativeScroll, SendsVerticalThenHorizontalWheelEvents) {
 TEST(NativeScroll, RefusedHorizontalEventKeepsTheVerticalOne) {
   RecordingInjector injector;
   injector.fail_at(2);
-  EXPECT_EQ(error_of(native_scroll(injector, 1, 1)),
-            AdapterActionError("native", "mouse", AdapterErrorCode::native_error, "SendInput failed."));
+  EXPECT_EQ(
+      error_of(native_scroll(injector, 1, 1)),
+      AdapterActionError("native", "mouse", AdapterErrorCode::native_error, "SendInput failed."));
   EXPECT_EQ(injector.events(), std::vector<InputEvent>{wheel(120, MOUSEEVENTF_WHEEL)});
 }
 
@@ -196,9 +220,9 @@ TEST(SendUnicodeText, SendsEachUtf16UnitDownThenUp) {
   for (const auto& c : cases) {
     RecordingInjector injector;
     const auto& result = result_of(send_unicode_text(injector, c.text));
-    EXPECT_EQ(result, AdapterActionResult("native", "keyboard_text",
-                                          "Posted " + std::to_string(c.units.size()) + " UTF-16 unit(s).",
-                                          true));
+    EXPECT_EQ(result, AdapterActionResult(
+                          "native", "keyboard_text",
+                          "Posted " + std::to_string(c.units.size()) + " UTF-16 unit(s).", true));
     std::vector<InputEvent> expected;
     for (const auto value : c.units) {
       expected.push_back(unit(value, false));
@@ -212,7 +236,8 @@ TEST(SendUnicodeText, RefusedKeyDownStopsWithoutItsKeyUp) {
   RecordingInjector injector;
   injector.fail_at(3);
   EXPECT_EQ(error_of(send_unicode_text(injector, "abc")),
-            AdapterActionError("native", "keyboard", AdapterErrorCode::native_error, "SendInput failed."));
+            AdapterActionError("native", "keyboard", AdapterErrorCode::native_error,
+                               "SendInput failed."));
   EXPECT_EQ(injector.events(), (std::vector<InputEvent>{unit('a', false), unit('a', true)}));
   EXPECT_EQ(injector.attempts(), 3u);
 }

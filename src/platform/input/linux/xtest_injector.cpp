@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace kelvaro {
@@ -146,8 +146,8 @@ struct XTestInjector::Connection {
     int max_code = 0;
     XDisplayKeycodes(display, &min_code, &max_code);
     int per_code = 0;
-    KeySym* map =
-        XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
     if (map == nullptr) {
       return;
     }
