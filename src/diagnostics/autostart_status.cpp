@@ -11,7 +11,8 @@ void AutostartStatus::write(JsonEmitter& out) const {
   out.end_object();
 }
 
-void write_autostart_status_compact(std::string& out, std::string_view key, const AutostartStatus& status) {
+void write_autostart_status_compact(std::string& out, std::string_view key,
+                                    const AutostartStatus& status) {
   JsonTextWriter writer(JsonTextWriter::Style::compact, 64);
   writer.key(key);
   status.write(writer);

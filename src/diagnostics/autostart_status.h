@@ -24,6 +24,7 @@ struct AutostartStatus {
 // Appends `"key":{"enabled":...,"errorMessage":...}` in compact form; shared by
 // the settings reply ("autostart") and the diagnostics summary
 // ("autostartStatus") so both write identical text.
-void write_autostart_status_compact(std::string& out, std::string_view key, const AutostartStatus& status);
+void write_autostart_status_compact(std::string& out, std::string_view key,
+                                    const AutostartStatus& status);
 
 }  // namespace kelvaro

@@ -9,11 +9,16 @@ namespace kelvaro {
 
 std::string_view trusted_device_diagnostic_status_name(TrustedDeviceDiagnosticStatus status) {
   switch (status) {
-    case TrustedDeviceDiagnosticStatus::valid: return "valid";
-    case TrustedDeviceDiagnosticStatus::missing: return "missing";
-    case TrustedDeviceDiagnosticStatus::invalid: return "invalid";
-    case TrustedDeviceDiagnosticStatus::revoked: return "revoked";
-    case TrustedDeviceDiagnosticStatus::unknown: break;
+    case TrustedDeviceDiagnosticStatus::valid:
+      return "valid";
+    case TrustedDeviceDiagnosticStatus::missing:
+      return "missing";
+    case TrustedDeviceDiagnosticStatus::invalid:
+      return "invalid";
+    case TrustedDeviceDiagnosticStatus::revoked:
+      return "revoked";
+    case TrustedDeviceDiagnosticStatus::unknown:
+      break;
   }
   return "unknown";
 }

@@ -89,7 +89,8 @@ struct TrustedDeviceDiagnostics {
 struct PermissionsDiagnostics {
   std::string windows_input_placeholder = "not_checked_mock_adapter";
   std::string macos_accessibility_placeholder = "not_checked_mock_adapter";
-  std::string local_network_note = "LAN access depends on OS firewall and local network permissions.";
+  std::string local_network_note =
+      "LAN access depends on OS firewall and local network permissions.";
   void write(JsonEmitter& out) const;
 };
 
@@ -182,7 +183,8 @@ struct DiagnosticsWriteError {
 // Passes everything on to `inner`, scrubbing secrets out of every string value.
 class ScrubbingEmitter final : public JsonEmitter {
  public:
-  ScrubbingEmitter(JsonEmitter& inner, const SecretScrubber& scrubber) : inner_(inner), scrubber_(scrubber) {}
+  ScrubbingEmitter(JsonEmitter& inner, const SecretScrubber& scrubber)
+      : inner_(inner), scrubber_(scrubber) {}
   void begin_object() override { inner_.begin_object(); }
   void end_object() override { inner_.end_object(); }
   void begin_array() override { inner_.begin_array(); }

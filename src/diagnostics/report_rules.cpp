@@ -92,13 +92,15 @@ std::optional<std::string> error_code_in_message(std::string_view message) {
   for (const std::string_view needle : {"reason=", "validation=", "code="}) {
     const std::size_t hit = message.find(needle);
     if (hit == std::string_view::npos) continue;
-    const std::string_view code = trim_to_code_chars(token_after(message.substr(hit + needle.size())));
+    const std::string_view code =
+        trim_to_code_chars(token_after(message.substr(hit + needle.size())));
     if (!code.empty()) return std::string(code);
   }
   return std::nullopt;
 }
 
-std::vector<std::string> latest_command_error_codes(const std::vector<LogEntry>& snapshot, std::size_t limit) {
+std::vector<std::string> latest_command_error_codes(const std::vector<LogEntry>& snapshot,
+                                                    std::size_t limit) {
   std::vector<std::string> codes;
   for (auto it = snapshot.rbegin(); it != snapshot.rend() && codes.size() < limit; ++it) {
     if (it->severity == LogSeverity::info) continue;
@@ -110,7 +112,8 @@ std::vector<std::string> latest_command_error_codes(const std::vector<LogEntry>&
   return codes;
 }
 
-std::optional<std::string> latest_error_message(const std::vector<LogEntry>& snapshot, LogCategory category) {
+std::optional<std::string> latest_error_message(const std::vector<LogEntry>& snapshot,
+                                                LogCategory category) {
   for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
     if (it->category == category && it->severity != LogSeverity::info) {
       return rewrite_token_words(it->message);
@@ -124,7 +127,8 @@ std::string mask_home_user_in_path(const std::filesystem::path& path, const Envi
   if (!home_text) return display(path);
   const auto home = components(std::filesystem::path(*home_text));
   const auto parts = components(path);
-  if (home.empty() || parts.size() < home.size() || !std::equal(home.begin(), home.end(), parts.begin())) {
+  if (home.empty() || parts.size() < home.size() ||
+      !std::equal(home.begin(), home.end(), parts.begin())) {
     return display(path);
   }
   std::filesystem::path rest;
@@ -149,14 +153,16 @@ std::string mask_home_user_in_path(const std::filesystem::path& path, const Envi
 std::string build_channel(const Environment& env) {
   if (const auto value = env.get("KELVARO_BUILD_CHANNEL")) {
     const std::string_view channel = trim(*value);
-    if (channel == "dev" || channel == "release" || channel == "internal") return std::string(channel);
+    if (channel == "dev" || channel == "release" || channel == "internal")
+      return std::string(channel);
   }
   return "internal";
 }
 
 std::string launch_mode(bool start_hidden_setting, const std::vector<std::string>& arguments) {
   if (start_hidden_setting) return "start_hidden";
-  const bool flagged = std::find(arguments.begin(), arguments.end(), "--start-hidden") != arguments.end();
+  const bool flagged =
+      std::find(arguments.begin(), arguments.end(), "--start-hidden") != arguments.end();
   return flagged ? "start_hidden" : "normal";
 }
 
@@ -175,11 +181,14 @@ SecretScrubber::SecretScrubber(std::vector<std::string> known_secrets) {
     }
   }
   // Longest first, so a secret that contains another is replaced whole.
-  std::sort(known_.begin(), known_.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::sort(known_.begin(), known_.end(),
+            [](const auto& a, const auto& b) { return a.size() > b.size(); });
 }
 
 std::string SecretScrubber::scrub(std::string_view text) const {
-  const auto is_word_char = [](char c) { return is_code_char(c) || static_cast<unsigned char>(c) >= 0x80; };
+  const auto is_word_char = [](char c) {
+    return is_code_char(c) || static_cast<unsigned char>(c) >= 0x80;
+  };
   const auto is_hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   };
@@ -192,7 +201,8 @@ std::string SecretScrubber::scrub(std::string_view text) const {
     if (at_word_start) {
       for (const auto& secret : known_) {
         const std::size_t end = pos + secret.size();
-        if (text.compare(pos, secret.size(), secret) == 0 && (end == text.size() || !is_word_char(text[end]))) {
+        if (text.compare(pos, secret.size(), secret) == 0 &&
+            (end == text.size() || !is_word_char(text[end]))) {
           out += mask_secret(secret);
           pos = end;
           replaced = true;
@@ -219,7 +229,8 @@ std::vector<std::string> process_arguments() {
   // The kernel's copy of argv: NUL-terminated arguments, the program path first.
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> arguments;
-  for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(std::move(argument));
+  for (std::string argument; std::getline(file, argument, '\0');)
+    arguments.push_back(std::move(argument));
   return arguments;
 }
 

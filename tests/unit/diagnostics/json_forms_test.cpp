@@ -57,9 +57,8 @@ void write_sample(JsonEmitter& out) {
 TEST(JsonTextWriter, CompactHasNoWhiteSpace) {
   JsonTextWriter writer(JsonTextWriter::Style::compact);
   write_sample(writer);
-  EXPECT_EQ(writer.text(),
-            R"({"name":"x","max":18446744073709551615,"none":null,"empty":[],)"
-            R"("list":[{"port":8711,"b":true}],"inner":{"tags":["a","b"]}})");
+  EXPECT_EQ(writer.text(), R"({"name":"x","max":18446744073709551615,"none":null,"empty":[],)"
+                           R"("list":[{"port":8711,"b":true}],"inner":{"tags":["a","b"]}})");
 }
 
 TEST(JsonTextWriter, PrettyIndentsByTwoBlanksPerLevel) {
@@ -102,7 +101,8 @@ TEST(JsonValueBuilder, SortsKeysByteWiseAtEveryDepthAndKeepsArrayOrder) {
   upper.member("portConflict", false);
   upper.member("port", std::uint64_t{2});  // a repeated key replaces the earlier value
   upper.end_object();
-  EXPECT_EQ(upper.take().dump(), R"({"autoUpdateEnabled":false,"autostartEnabled":true,"port":2,"portConflict":false})");
+  EXPECT_EQ(upper.take().dump(),
+            R"({"autoUpdateEnabled":false,"autostartEnabled":true,"port":2,"portConflict":false})");
 }
 
 TEST(JsonValueBuilder, ReplacesInvalidUtf8SoTheValueCanBeWritten) {
@@ -117,7 +117,8 @@ TEST(AutostartStatus, CompactMemberWriterWritesNullForAnAbsentError) {
   std::string out = "{";
   write_autostart_status_compact(out, "autostart", AutostartStatus{true, std::nullopt});
   out += ",";
-  write_autostart_status_compact(out, "autostartStatus", AutostartStatus{false, "entry \"x\" unreadable"});
+  write_autostart_status_compact(out, "autostartStatus",
+                                 AutostartStatus{false, "entry \"x\" unreadable"});
   out += "}";
   EXPECT_EQ(out, R"({"autostart":{"enabled":true,"errorMessage":null},)"
                  R"("autostartStatus":{"enabled":false,"errorMessage":"entry \"x\" unreadable"}})");

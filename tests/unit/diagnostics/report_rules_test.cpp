@@ -16,12 +16,15 @@ LogEntry entry(LogCategory category, LogLevel level, std::string message) {
   return e;
 }
 
-LogEntry warning(std::string message) { return entry(LogCategory::websocket, LogLevel::warn, std::move(message)); }
+LogEntry warning(std::string message) {
+  return entry(LogCategory::websocket, LogLevel::warn, std::move(message));
+}
 
 TEST(TokenWords, AreRewrittenWherverTheyStand) {
   EXPECT_EQ(rewrite_token_words("authToken=1 pairingToken=2 authTokenHash authTokenauthToken"),
             "auth_token=1 pairing_token=2 auth_tokenHash auth_tokenauth_token");
-  EXPECT_EQ(rewrite_token_words("AuthToken authtoken pairingtoken"), "AuthToken authtoken pairingtoken");
+  EXPECT_EQ(rewrite_token_words("AuthToken authtoken pairingtoken"),
+            "AuthToken authtoken pairingtoken");
   EXPECT_EQ(rewrite_token_words(""), "");
 }
 
@@ -32,7 +35,8 @@ TEST(ErrorCode, IsTheFirstNonEmptyTokenAfterReasonValidationOrCode) {
   };
   const Case cases[] = {
       {"Rejected command id=1 type=ping validation=missing_auth_token", "missing_auth_token"},
-      {"Pair request rejected code=expired_pairing_token token=abcd...wxyz", "expired_pairing_token"},
+      {"Pair request rejected code=expired_pairing_token token=abcd...wxyz",
+       "expired_pairing_token"},
       {"Failed reason=. then code=later_word", "later_word"},
       {"Failed reason='quoted_code', more", "quoted_code"},
       {"Failed validation=two-words next", "two-words"},
@@ -50,14 +54,15 @@ TEST(ErrorCode, IsTheFirstNonEmptyTokenAfterReasonValidationOrCode) {
 
 TEST(ErrorCodes, TenNewestDistinctCodesFromWarningsAndErrorsOnly) {
   std::vector<LogEntry> log;
-  for (int i = 1; i <= 12; ++i) log.push_back(warning("Rejected command id=x type=ping reason=code_" + std::to_string(i)));
+  for (int i = 1; i <= 12; ++i)
+    log.push_back(warning("Rejected command id=x type=ping reason=code_" + std::to_string(i)));
   auto codes = latest_command_error_codes(log);
   ASSERT_EQ(codes.size(), 10u);
   EXPECT_EQ(codes.front(), "code_12");
   EXPECT_EQ(codes.back(), "code_3");
 
-  log = {warning("reason=dup"), entry(LogCategory::pairing, LogLevel::error, "code=other"), warning("reason=dup"),
-         entry(LogCategory::websocket, LogLevel::info, "reason=info_only")};
+  log = {warning("reason=dup"), entry(LogCategory::pairing, LogLevel::error, "code=other"),
+         warning("reason=dup"), entry(LogCategory::websocket, LogLevel::info, "reason=info_only")};
   EXPECT_EQ(latest_command_error_codes(log), (std::vector<std::string>{"dup", "other"}));
   EXPECT_TRUE(latest_command_error_codes({}).empty());
 }
@@ -77,8 +82,8 @@ TEST(TxtRecords, OnlyTheFiveSecretKeysAreDropped) {
     std::string key;
     std::string value;
   };
-  std::vector<Txt> records = {{"app", "kelvaro"},     {"token", "secret"},  {"Tokenx", "kept"},
-                              {"deviceId", "d"},      {"authToken", "a"},   {"pairingToken", "p"},
+  std::vector<Txt> records = {{"app", "kelvaro"},     {"token", "secret"}, {"Tokenx", "kept"},
+                              {"deviceId", "d"},      {"authToken", "a"},  {"pairingToken", "p"},
                               {"authTokenHash", "h"}, {"pairing", "token"}};
   drop_sensitive_txt_records(records);
   ASSERT_EQ(records.size(), 3u);
@@ -101,7 +106,11 @@ TEST(HomeMask, MasksTheUserNameOnlyUnderHome) {
       {"/home/dem", "/home/demo/.local/share/Kelvaro", "/home/demo/.local/share/Kelvaro"},
       {"/home/other", "/tmp/Kelvaro", "/tmp/Kelvaro"},
       {"/home/\xc3\xa9lise", "/home/\xc3\xa9lise/Kelvaro", "/home/\xc3\xa9***/Kelvaro"},
-      {"/home/\xff" "bad", "/home/\xff" "bad/Kelvaro", "/home/***/Kelvaro"},
+      {"/home/\xff"
+       "bad",
+       "/home/\xff"
+       "bad/Kelvaro",
+       "/home/***/Kelvaro"},
       {"/", "/root-data/Kelvaro", "~/root-data/Kelvaro"},
   };
   for (const auto& c : cases) {
@@ -113,8 +122,9 @@ TEST(HomeMask, MasksTheUserNameOnlyUnderHome) {
 
 TEST(BuildChannel, AcceptsOnlyTheThreeExactWords) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, "internal"}, {"  release\t", "release"}, {"dev", "dev"},     {"internal", "internal"},
-      {"Release", "internal"},    {"   ", "internal"},         {"beta", "internal"}, {"rel\xffse", "internal"},
+      {std::nullopt, "internal"}, {"  release\t", "release"}, {"dev", "dev"},
+      {"internal", "internal"},   {"Release", "internal"},    {"   ", "internal"},
+      {"beta", "internal"},       {"rel\xffse", "internal"},
   };
   for (const auto& [value, expected] : cases) {
     MapEnvironment env;
@@ -152,7 +162,8 @@ TEST(SecretScrubber, MasksKnownSecretsAndTokenShapedHexRuns) {
       {"token=dev-token.", "token=dev-...oken."},
       {"auth " + token + " hash " + digest, "auth 0123...cdef hash eeee...eeee"},
       {"id 0123456789abcdef0123456789abcde", "id 0123456789abcdef0123456789abcde"},  // 31 digits
-      {"device 3f2c1a7e-9b1d-4c2e-8f3a-1b2c3d4e5f60", "device 3f2c1a7e-9b1d-4c2e-8f3a-1b2c3d4e5f60"},
+      {"device 3f2c1a7e-9b1d-4c2e-8f3a-1b2c3d4e5f60",
+       "device 3f2c1a7e-9b1d-4c2e-8f3a-1b2c3d4e5f60"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(scrubber.scrub(c.input), c.expected) << c.input;
