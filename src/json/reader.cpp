@@ -808,7 +808,11 @@ void Reader::read_record(std::string_view name, std::span<const Field> fields,
     for (std::size_t k = 0; k < fields.size(); ++k) {
       if (fields[k].key == key) index = k;
     }
-    if (index < fields.size() && seen[index]) fail(duplicate_field(key));
+    if (index < fields.size() && seen[index]) {
+      // The fault is placed after the white space that follows the key.
+      peek();
+      fail(duplicate_field(key));
+    }
     parse_colon();
     if (index == fields.size()) {
       skip_value();

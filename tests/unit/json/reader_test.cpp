@@ -125,6 +125,7 @@ TEST(JsonReader, RecordsInObjectAndArrayForm) {
       {R"({"zzz":{"deep":[1,2]},"label":null,"flag":false,"count":3})", "ok 3 - false"},
       {R"({"count":1})", "missing field `flag` at line 1 column 11"},
       {R"({"flag":true,"flag":true})", "duplicate field `flag` at line 1 column 19"},
+      {"{\"flag\":true,\"flag\" \n :true}", "duplicate field `flag` at line 2 column 1"},
       {R"({"label":null,"label":"x","flag":true})", "duplicate field `label` at line 1 column 21"},
       {R"({"Flag":true})", "missing field `flag` at line 1 column 13"},
       {R"([1,"a",true])", "ok 1 a true"},
