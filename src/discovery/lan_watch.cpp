@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace kelvaro {
 
@@ -34,6 +35,10 @@ std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period
     *state->next = due + period;
     return true;
   };
+}
+
+std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period) {
+  return interval_ticker(period, [](std::chrono::steady_clock::time_point until) { std::this_thread::sleep_until(until); });
 }
 
 }  // namespace kelvaro

@@ -25,5 +25,8 @@ void run_lan_address_watch(DiscoveryService discovery, std::function<bool()> ser
 // `period` since the first; ticks missed while a refresh blocked are skipped.
 std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period,
                                       std::function<void(std::chrono::steady_clock::time_point)> sleep_until);
+// The same over std::this_thread::sleep_until, e.g. for
+//   std::thread(run_lan_address_watch, discovery, running, interval_ticker(kLanWatchPeriod)).detach();
+std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period);
 
 }  // namespace kelvaro

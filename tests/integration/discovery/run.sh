@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Advertises through the real Avahi daemon and browses from a second host, both
 # inside network namespaces joined by a veth pair: the advertisement must
-# arrive whole, a TXT change must be seen, and stopping must withdraw it.
+# arrive whole, a TXT change must be seen, stopping must withdraw it, and name
+# collisions with another host must end in Avahi's alternative names.
 # usage: run.sh PATH/TO/discovery_advertiser
 set -euo pipefail
 
@@ -10,7 +11,7 @@ advertiser="$(realpath "${1:?usage: run.sh PATH/TO/discovery_advertiser}")"
 . "$here/../../../scripts/netns-lib.sh"
 
 netns_init
-for tool in dbus-daemon avahi-daemon avahi-browse python3; do
+for tool in dbus-daemon avahi-daemon avahi-browse avahi-publish python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
@@ -26,7 +27,8 @@ netns_start_avahi browse kv-browse
 
 control="$NETNS_DIR/control"
 mkdir -p "$control"
-netns_bg adv "$NETNS_DIR/advertiser.log" env -u HOSTNAME COMPUTERNAME="Lab Box" "$advertiser" "$control"
+netns_bg adv "$NETNS_DIR/advertiser.log" env -u HOSTNAME COMPUTERNAME="Lab Box" "$advertiser" "$control" \
+  advertise close-pairing stop start stop start
 advertiser_pid=$NETNS_BG_PID
 
 fail() {
@@ -38,22 +40,28 @@ fail() {
   exit 1
 }
 
+# Runs the advertiser's next action and checks the state it reports.
+step_number=0
 step() {
-  local name="$1" i
-  touch "$control/$name"
+  local state="$1" i
+  step_number=$((step_number + 1))
+  touch "$control/$step_number"
   for i in $(seq 1 200); do
-    [ -e "$control/$name.done" ] && return 0
-    kill -0 "$advertiser_pid" 2>/dev/null || fail "advertiser ended before step $name"
+    [ -e "$control/$step_number.done" ] && break
+    kill -0 "$advertiser_pid" 2>/dev/null || fail "advertiser ended before step $step_number"
     sleep 0.05
   done
-  fail "step $name did not finish"
+  [ -e "$control/$step_number.done" ] || fail "step $step_number did not finish"
+  grep -q "\"state\":\"$state\"" "$control/$step_number.done" ||
+    fail "step $step_number: expected state $state, got $(cat "$control/$step_number.done")"
 }
 
-# Browses until the check passes; a deadline only bounds a failing run.
+# Browses until the check passes; the 30-second bound only ends a failing run
+# (avahi-browse itself never finishes while the records keep changing).
 expect_browse() {
-  local i
-  for i in $(seq 1 40); do
-    netns_run browse avahi-browse -rpt _kelvaro._tcp >"$NETNS_DIR/browse.out" 2>"$NETNS_DIR/browse.err" || true
+  local deadline=$((SECONDS + 30))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    netns_run browse timeout 5 avahi-browse -rpt _kelvaro._tcp >"$NETNS_DIR/browse.out" 2>"$NETNS_DIR/browse.err" || true
     if python3 "$here/check_browse.py" "$NETNS_DIR/browse.out" "$@" 2>"$NETNS_DIR/check.err"; then
       return 0
     fi
@@ -63,50 +71,68 @@ expect_browse() {
   return 1
 }
 
+# Waits for a line in the advertiser's console output.
+expect_log() {
+  local i
+  for i in $(seq 1 40); do
+    grep -qF "$1" "$NETNS_DIR/advertiser.log" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# Starts a competing publisher on the browsing host and waits until it holds.
+publish_competitor() {
+  local log="$NETNS_DIR/publish-$1.log" i
+  shift
+  netns_bg browse "$log" avahi-publish "$@"
+  for i in $(seq 1 40); do
+    grep -q "Established under name" "$log" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  cat "$log" >&2
+  fail "the competing record was not established"
+}
+
 instance="Kelvaro Lab Box"
 host="kelvaro-lab-box.local"
+type="_kelvaro._tcp.local."
 base_txt='"agentVersion":"0.1.2","app":"kelvaro","deviceName":"Lab Box","platform":"windows","protocol":"websocket","securePairing":"qr_or_manual","v":"1"'
+closed_txt="{$base_txt,\"pairing\":\"disabled\"}"
 
-step advertise
-grep -q '"state":"running"' "$control/advertise.done" || fail "advertising did not reach running: $(cat "$control/advertise.done")"
-grep -q "\"host\":\"$addr_adv\"" "$control/advertise.done" || fail "the veth address was not chosen"
+step running
+grep -q "\"host\":\"$addr_adv\"" "$control/1.done" || fail "the veth address was not chosen"
 expect_browse present "$instance" "$host" "$addr_adv" 8711 \
   "{$base_txt,\"pairing\":\"enabled\",\"pairingExpiresAt\":\"1700000000000\"}" || fail "advertisement not seen as expected"
+expect_log "[kelvaro][discovery] mDNS discovery advertising $type on $addr_adv:8711." || fail "advertising line missing"
 echo "advertisement seen"
 
-step update
-grep -q '"state":"running"' "$control/update.done" || fail "update did not stay running"
-expect_browse present "$instance" "$host" "$addr_adv" 8711 "{$base_txt,\"pairing\":\"disabled\"}" ||
-  fail "TXT change not seen"
+step running
+expect_browse present "$instance" "$host" "$addr_adv" 8711 "$closed_txt" || fail "TXT change not seen"
 echo "TXT change seen"
 
-step stop
-grep -q '"state":"stopped"' "$control/stop.done" || fail "stop did not reach stopped"
+step stopped
 expect_browse absent "$instance" || fail "service still listed after stop"
 echo "withdrawal seen"
 
-# Another host takes the name meanwhile: the next advertisement must move to
-# Avahi's alternative name and the monitor must report the rename.
-netns_bg browse "$NETNS_DIR/publish.log" avahi-publish -s "$instance" _kelvaro._tcp 9999
-for i in $(seq 1 40); do
-  grep -q "Established under name" "$NETNS_DIR/publish.log" 2>/dev/null && break
-  sleep 0.25
-done
-grep -q "Established under name" "$NETNS_DIR/publish.log" || fail "the competing service was not established"
-step again
-grep -q '"state":"running"' "$control/again.done" || fail "second advertisement did not reach running"
-renamed="mDNS discovery renamed service from $instance._kelvaro._tcp.local. to $instance #2._kelvaro._tcp.local."
-for i in $(seq 1 40); do
-  grep -qF "$renamed" "$NETNS_DIR/advertiser.log" && break
-  sleep 0.25
-done
-grep -qF "[kelvaro][discovery][warn] $renamed" "$NETNS_DIR/advertiser.log" || fail "rename not reported"
-expect_browse present "$instance #2" "$host" "$addr_adv" 8711 "{$base_txt,\"pairing\":\"disabled\"}" ||
-  fail "renamed service not seen"
-echo "rename seen"
+# Another host holds the instance name: the service moves to "#2".
+publish_competitor service -s "$instance" _kelvaro._tcp 9999
+step running
+expect_log "[kelvaro][discovery][warn] mDNS discovery renamed service from $instance.$type to $instance #2.$type." ||
+  fail "rename not reported"
+expect_browse present "$instance #2" "$host" "$addr_adv" 8711 "$closed_txt" || fail "renamed service not seen"
+echo "service rename seen"
+
+# Another host also holds the host name: after the second collision the host
+# name moves too, so the advertisement settles instead of colliding forever.
+step stopped
+publish_competitor address -a -R "$host" "$addr_browse"
+step running
+expect_log "renamed service from $instance #2.$type to $instance #3.$type." || fail "second rename not reported"
+expect_browse present "$instance #3" "kelvaro-lab-box-2.local" "$addr_adv" 8711 "$closed_txt" ||
+  fail "service on the alternative host name not seen"
+echo "host rename seen"
 
 touch "$control/exit"
 wait "$advertiser_pid" || fail "advertiser exited with an error"
-grep -q "mDNS discovery advertising _kelvaro._tcp.local. on $addr_adv:8711." "$NETNS_DIR/advertiser.log" ||
-  fail "advertising log line missing"
 echo "PASS"

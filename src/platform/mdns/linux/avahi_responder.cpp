@@ -60,12 +60,14 @@ std::variant<AvahiIfIndex, MdnsError> interface_index(const MdnsServiceInfo& inf
 
 class AvahiResponder;
 
-// One registration: the description as asked for, the name in use (changed
+// One registration: the description as asked for, the names in use (changed
 // by collisions) and its entry group.
 struct Registration {
   AvahiResponder* owner = nullptr;
   MdnsServiceInfo info;
   std::string current_name;
+  std::string current_host;  // without the final dot
+  int collisions = 0;        // since the group was last established
   AvahiIfIndex interface = AVAHI_IF_UNSPEC;
   AvahiEntryGroup* group = nullptr;
 };
@@ -138,6 +140,9 @@ class AvahiResponder final : public MdnsResponder {
                                   entry.interface == std::get<AvahiIfIndex>(index) &&
                                   entry.info.host_name == info.host_name && entry.info.address == info.address &&
                                   entry.info.port == info.port;
+    if (entry.current_host.empty() || entry.info.host_name != info.host_name) {
+      entry.current_host = without_final_dot(info.host_name);
+    }
     entry.info = info;
     entry.interface = std::get<AvahiIfIndex>(index);
 
@@ -252,7 +257,7 @@ class AvahiResponder final : public MdnsResponder {
     std::string type;
     std::string domain;
     split_service_type(entry.info.service_type, type, domain);
-    const std::string host = without_final_dot(entry.info.host_name);
+    const std::string& host = entry.current_host;
     const char* own_host = avahi_client_get_host_name_fqdn(client_);
     if (own_host == nullptr || host != own_host) {
       AvahiAddress address{};
@@ -287,11 +292,22 @@ class AvahiResponder final : public MdnsResponder {
       char* alternative = avahi_alternative_service_name(entry->current_name.c_str());
       entry->current_name = alternative;
       avahi_free(alternative);
+      // A second collision in a row means the host name is taken too (another
+      // computer with the same name): move it as well, or this never ends.
+      if (++entry->collisions >= 2) {
+        const std::string label = entry->current_host.substr(0, entry->current_host.find('.'));
+        const std::string rest = entry->current_host.substr(label.size());
+        char* host = avahi_alternative_host_name(label.c_str());
+        entry->current_host = host + rest;
+        avahi_free(host);
+      }
       avahi_entry_group_reset(group);
       entry->group = group;
       const int result = self->publish(*entry);
       self->emit(MdnsEvent::renamed(old_full, entry->current_name + "." + entry->info.service_type));
       if (result < 0) self->emit(MdnsEvent::error(avahi_strerror(result)));
+    } else if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+      entry->collisions = 0;
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
       self->emit(MdnsEvent::error(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
     }
