@@ -17,19 +17,20 @@ void run_lan_address_watch(DiscoveryService discovery, std::function<bool()> ser
 }
 
 std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period,
-                                      std::function<void(std::chrono::steady_clock::time_point)> sleep_until) {
+                                      std::function<void(std::chrono::steady_clock::time_point)> sleep_until,
+                                      std::function<std::chrono::steady_clock::time_point()> now) {
   struct State {
     std::optional<std::chrono::steady_clock::time_point> next;
   };
   auto state = std::make_shared<State>();
-  return [state, period, sleep_until = std::move(sleep_until)]() {
-    const auto now = std::chrono::steady_clock::now();
+  return [state, period, sleep_until = std::move(sleep_until), now = std::move(now)]() {
+    const auto current = now();
     if (!state->next) {
-      state->next = now + period;
+      state->next = current + period;
       return true;
     }
     // Skip ticks that fell due while the previous refresh was blocking.
-    while (*state->next + period <= now) *state->next += period;
+    while (*state->next + period <= current) *state->next += period;
     const auto due = *state->next;
     sleep_until(due);
     *state->next = due + period;

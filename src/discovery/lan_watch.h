@@ -23,8 +23,10 @@ void run_lan_address_watch(DiscoveryService discovery, std::function<bool()> ser
 // A tick source over a steady clock and a sleep function, for a plain thread:
 // the first call returns at once, later calls sleep until the next multiple of
 // `period` since the first; ticks missed while a refresh blocked are skipped.
-std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period,
-                                      std::function<void(std::chrono::steady_clock::time_point)> sleep_until);
+std::function<bool()> interval_ticker(
+    std::chrono::steady_clock::duration period,
+    std::function<void(std::chrono::steady_clock::time_point)> sleep_until,
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); });
 // The same over std::this_thread::sleep_until, e.g. for
 //   std::thread(run_lan_address_watch, discovery, running, interval_ticker(kLanWatchPeriod)).detach();
 std::function<bool()> interval_ticker(std::chrono::steady_clock::duration period);

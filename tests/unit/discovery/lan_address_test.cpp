@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "discovery/lan_address.h"
 
 namespace kelvaro {
@@ -113,11 +115,13 @@ TEST(LanAddressSelection, CandidatesKeepEnumerationOrderAndSkipIpv6) {
   EXPECT_EQ(candidates[1], (LanCandidate{"a", V4{10, 0, 0, 1}, 1}));
 }
 
-TEST(LanAddressSelection, SystemEnumerationGivesDottedText) {
-  // Whatever this machine has, the result is a usable dotted address or the fallback.
+TEST(LanAddressSelection, SystemEnumerationListsLoopback) {
+  const InterfaceEnumeration listed = enumerate_network_interfaces();
+  const auto* entries = std::get_if<std::vector<InterfaceAddress>>(&listed);
+  ASSERT_NE(entries, nullptr);
+  const auto loopback = InterfaceAddress::v4("lo", V4{127, 0, 0, 1});
+  EXPECT_NE(std::find(entries->begin(), entries->end(), loopback), entries->end());
   const LanAddress chosen = select_lan_address();
-  std::array<std::uint8_t, 4> ip{};
-  EXPECT_TRUE(parse_ipv4(chosen.address, ip)) << chosen.address;
   EXPECT_EQ(chosen.warning.has_value(), chosen.address == "127.0.0.1");
 }
 

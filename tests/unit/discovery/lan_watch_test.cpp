@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "discovery/lan_watch.h"
 #include "platform/mdns/recording_responder.h"
 
@@ -50,17 +52,31 @@ TEST(LanAddressWatch, FirstTickIsConsumedThenEachTickRefreshes) {
                                      "mDNS discovery advertising _kelvaro._tcp.local. on 192.168.1.30:8711."));
 }
 
-TEST(LanAddressWatch, IntervalTickerSleepsOnePeriodAndSkipsMissedTicks) {
+TEST(LanAddressWatch, IntervalTickerKeepsThePeriodAndSkipsMissedTicks) {
   using namespace std::chrono;
-  std::vector<steady_clock::time_point> sleeps;
-  auto tick = interval_ticker(hours(1), [&](steady_clock::time_point until) { sleeps.push_back(until); });
-  const auto before = steady_clock::now();
-  EXPECT_TRUE(tick());  // due at once
+  const steady_clock::time_point t0{};
+  steady_clock::time_point clock = t0;
+  std::vector<steady_clock::duration> sleeps;
+  auto tick = interval_ticker(
+      seconds(5),
+      [&](steady_clock::time_point until) {
+        sleeps.push_back(until - t0);
+        clock = std::max(clock, until);
+      },
+      [&] { return clock; });
+
+  EXPECT_TRUE(tick());  // due at once, no sleep
   EXPECT_TRUE(sleeps.empty());
   EXPECT_TRUE(tick());
-  ASSERT_EQ(sleeps.size(), 1u);
-  EXPECT_GE(sleeps[0], before + hours(1));
-  EXPECT_LE(sleeps[0], steady_clock::now() + hours(1));
+  clock += seconds(1);  // a refresh took one second: the next tick stays on the grid
+  EXPECT_TRUE(tick());
+  // A refresh blocked past two ticks (15 and 20): only the latest fires, at
+  // once, and the grid goes on at 25.
+  clock += seconds(12);
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(clock - t0, seconds(22));
+  EXPECT_TRUE(tick());
+  EXPECT_THAT(sleeps, ::testing::ElementsAre(seconds(5), seconds(10), seconds(20), seconds(25)));
 }
 
 }  // namespace
