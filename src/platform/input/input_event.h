@@ -31,7 +31,7 @@ inline constexpr std::uint32_t KEYEVENTF_UNICODE = 0x0004;
 inline constexpr std::int32_t WHEEL_DELTA = 120;
 
 // Absolute pointer coordinates span 0..65535 across the screen.
-inline constexpr std::int32_t ABSOLUTE_COORDINATE_RANGE = 65536;
+inline constexpr std::int32_t kAbsoluteCoordinateRange = 65536;
 
 struct MouseInput {
   std::int32_t dx = 0;

@@ -126,9 +126,9 @@ TEST(XEventTranslator, WheelNotchesAndRemainders) {
       {{wheel(100), {}}, {wheel(-100), {}}, {wheel(-20), clicks(5, 1)}},
       {{wheel(0), {}}},
       // A huge amount is cut to a bounded number of notches and leaves no rest.
-      {{wheel(std::numeric_limits<std::int32_t>::max()), clicks(4, MAX_WHEEL_NOTCHES_PER_EVENT)},
+      {{wheel(std::numeric_limits<std::int32_t>::max()), clicks(4, kMaxWheelNotchesPerEvent)},
        {wheel(60), {}}},
-      {{wheel(std::numeric_limits<std::int32_t>::min()), clicks(5, MAX_WHEEL_NOTCHES_PER_EVENT)}},
+      {{wheel(std::numeric_limits<std::int32_t>::min()), clicks(5, kMaxWheelNotchesPerEvent)}},
   };
   for (std::size_t s = 0; s < sequences.size(); ++s) {
     XEventTranslator translator;

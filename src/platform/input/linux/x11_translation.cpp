@@ -223,8 +223,8 @@ void XEventTranslator::add_wheel(std::size_t axis, std::int32_t amount,
   const std::int64_t total = rest + amount;
   std::int64_t notches = total / WHEEL_DELTA;
   rest = total - notches * WHEEL_DELTA;
-  if (notches > MAX_WHEEL_NOTCHES_PER_EVENT || notches < -MAX_WHEEL_NOTCHES_PER_EVENT) {
-    notches = std::clamp(notches, -MAX_WHEEL_NOTCHES_PER_EVENT, MAX_WHEEL_NOTCHES_PER_EVENT);
+  if (notches > kMaxWheelNotchesPerEvent || notches < -kMaxWheelNotchesPerEvent) {
+    notches = std::clamp(notches, -kMaxWheelNotchesPerEvent, kMaxWheelNotchesPerEvent);
     rest = 0;
   }
   // Vertical: forward (positive) is button 4, backward 5. Horizontal: right

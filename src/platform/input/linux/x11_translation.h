@@ -38,7 +38,7 @@ struct XAction {
 
 // The most wheel notches one event turns; a larger amount is cut here so that
 // a single huge value cannot flood the server with button clicks.
-inline constexpr std::int64_t MAX_WHEEL_NOTCHES_PER_EVENT = 50;
+inline constexpr std::int64_t kMaxWheelNotchesPerEvent = 50;
 
 // The X key symbol for a Windows virtual-key code; nullopt for codes without
 // one.

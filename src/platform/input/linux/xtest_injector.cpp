@@ -294,7 +294,7 @@ struct XTestInjector::Connection {
         const int screen = DefaultScreen(display);
         const auto scale = [](std::int32_t normalized, int extent) {
           const std::int64_t pixel =
-              static_cast<std::int64_t>(normalized) * extent / ABSOLUTE_COORDINATE_RANGE;
+              static_cast<std::int64_t>(normalized) * extent / kAbsoluteCoordinateRange;
           return static_cast<int>(std::clamp<std::int64_t>(pixel, 0, std::max(extent - 1, 0)));
         };
         XTestFakeMotionEvent(display, screen, scale(action.x, DisplayWidth(display, screen)),
