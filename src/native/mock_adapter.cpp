@@ -1,7 +1,9 @@
 #include "native/mock_adapter.h"
 
+#include <unistd.h>
+
 #include <array>
-#include <cstdio>
+#include <cerrno>
 
 #include "native/app_catalog.h"
 #include "native/key_tables.h"
@@ -10,9 +12,17 @@
 
 namespace kelvaro {
 
+// One write call per line, as the log lines are written: a buffered stream
+// would split a long line into several writes that other threads' log lines
+// could fall between. Without a console (or with a closed one) the line is lost.
 void write_to_stdout(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 MockAdapter::MockAdapter(std::string platform, ConsoleWriter console)

@@ -1,5 +1,9 @@
 #include "native/mock_adapter.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -87,6 +91,29 @@ TEST_F(MockAdapterTest, RefusalsPrintNothing) {
 
 TEST_F(MockAdapterTest, AnswersUnknownPermission) {
   EXPECT_EQ(mock_.permission_status(), PermissionStatus::unknown);
+}
+
+// Standard output on a record socket: each write call arrives as one record,
+// so a line split over several writes shows up as a short first record.
+TEST(WriteToStdout, WritesALongLineInOneCall) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(pair[0], STDOUT_FILENO);
+
+  const std::string line = std::string(20000, 'x') + "\n";
+  write_to_stdout(line);
+
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  std::string record(line.size() + 1, '\0');
+  const ssize_t n = ::recv(pair[1], record.data(), record.size(), MSG_DONTWAIT);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_EQ(n, static_cast<ssize_t>(line.size()));
 }
 
 }  // namespace
