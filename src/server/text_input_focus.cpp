@@ -15,4 +15,11 @@ nlohmann::json TextInputFocusState::to_json() const {
 
 TextInputFocusState current_text_input_focus() { return TextInputFocusState{}; }
 
+std::optional<ServerMessage> poll_text_input_focus(std::optional<bool>& announced_focus,
+                                                   const TextInputFocusState& state) {
+  if (announced_focus == state.focused) return std::nullopt;
+  announced_focus = state.focused;
+  return ServerMessage::text_input_focus_changed(state.to_json());
+}
+
 }  // namespace kelvaro

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -14,14 +16,7 @@ namespace {
 namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 std::vector<std::string> messages(const LogStore& logs) {
   std::vector<std::string> out;

@@ -1,0 +1,130 @@
+#include "server/server_task.h"
+
+#include <exception>
+
+#include "discovery/lan_address.h"
+#include "server/asio.h"
+#include "server/connection.h"
+#include "server/ws_listener.h"
+
+namespace kelvaro {
+
+namespace {
+
+std::error_code to_std(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return {ec.value(), std::system_category()};
+  return {ec.value(), std::generic_category()};
+}
+
+void store_last_error(const ServerContext& context, std::optional<ServerStartError> error) {
+  // A poisoned cell is skipped silently; the status then shows no error.
+  if (auto cell = context.last_error->write()) **cell = std::move(error);
+}
+
+bool discovery_enabled_setting(const ServerContext& context) { return context.settings.snapshot().discovery_enabled; }
+
+// The task body. Returns the failure text it recorded, if any.
+net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext context, bool& claimed) {
+  const LogStore& logs = context.logs;
+  if (context.running->load()) {
+    logs.info(LogCategory::websocket, "WebSocket server already running.");
+    co_return std::nullopt;
+  }
+  bool expected = false;
+  if (!context.starting->compare_exchange_strong(expected, true)) {
+    logs.info(LogCategory::websocket, "WebSocket server is already starting.");
+    co_return std::nullopt;
+  }
+  claimed = true;
+
+  auto executor = co_await net::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  const BindAddress& bind = context.bind_address;
+  const tcp::endpoint endpoint(net::ip::address_v4(bind.ipv4), bind.port);
+  if (const boost::system::error_code ec = bind_listener(acceptor, endpoint)) {
+    context.starting->store(false);
+    context.running->store(false);
+    ServerStartError error = ServerStartError::from_bind_error(to_std(ec), kServerPort);
+    store_last_error(context, error);
+    context.discovery.stop_with_enabled(discovery_enabled_setting(context));
+    logs.error(LogCategory::websocket, error.message + " (" + ec.message() + ")");
+    co_return error.message;
+  }
+
+  store_last_error(context, std::nullopt);
+  context.running->store(true);
+  context.starting->store(false);
+  logs.info(LogCategory::websocket, "WebSocket server listening on " + bind.to_string() + " (LAN port " +
+                                        std::to_string(kServerPort) + ").");
+  if (std::optional<std::string> warning = select_lan_address(context.host.enumerate_interfaces).warning) {
+    logs.warn(LogCategory::websocket, *warning);
+  }
+  if (discovery_enabled_setting(context)) {
+    context.discovery.start();
+  } else {
+    context.discovery.stop_with_enabled(false);
+  }
+
+  ConnectionOptions options;
+  options.logs = context.logs;
+  options.connected_clients = context.connected_clients;
+  const boost::system::error_code failure =
+      co_await accept_connections(acceptor, context.logs, [&context, &options](tcp::socket socket) {
+        auto socket_executor = socket.get_executor();
+        net::co_spawn(socket_executor,
+                      serve_client_connection(std::move(socket), command_connection_hooks(context), options),
+                      net::detached);
+      });
+
+  context.running->store(false);
+  context.discovery.stop_with_enabled(discovery_enabled_setting(context));
+  ServerStartError error = ServerStartError::runtime_failed();
+  store_last_error(context, error);
+  logs.error(LogCategory::websocket, error.message + " (" + failure.message() + ")");
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  co_return error.message;
+}
+
+net::awaitable<void> server_task(ServerContext context) {
+  LogStore logs = context.logs;
+  bool claimed = false;
+  std::optional<std::string> failure;
+  bool threw = false;
+  try {
+    failure = co_await run_websocket_server(context, claimed);
+  } catch (const std::exception& e) {
+    failure = e.what();
+    threw = true;
+  } catch (...) {
+    failure = "unknown failure";
+    threw = true;
+  }
+  if (!failure) co_return;
+  // The listener died with the task: never leave the flags claiming a server
+  // that is gone, or no later start could run.
+  if (threw && claimed) {
+    context.running->store(false);
+    context.starting->store(false);
+  }
+  try {
+    logs.error(LogCategory::websocket, "WebSocket server stopped: " + *failure);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void spawn_websocket_server(Runtime& runtime, const ServerContext& context) {
+  if (context.running->load() || context.starting->load()) return;
+  net::co_spawn(runtime.io_context(), server_task(context), net::detached);
+}
+
+ServerStatus start_server(Runtime& runtime, const ServerContext& context) {
+  spawn_websocket_server(runtime, context);
+  return build_server_status(context, context.pairing);
+}
+
+ServerStatus start_mock_server(Runtime& runtime, const ServerContext& context) { return start_server(runtime, context); }
+
+}  // namespace kelvaro

@@ -1,0 +1,135 @@
+#include "server/server_task.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "eventually.h"
+
+#include <thread>
+
+#include "fixture.h"
+#include "server/asio.h"
+#include "server/ws_listener.h"
+
+namespace kelvaro {
+namespace {
+
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using testing::ServerFixture;
+
+using testing::eventually;
+
+std::uint16_t free_port() {
+  net::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  return probe.local_endpoint().port();
+}
+
+std::size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+class ServerTask : public ::testing::Test {
+ protected:
+  ServerTask() { f.context.bind_address = BindAddress{{127, 0, 0, 1}, port}; }
+  ~ServerTask() override { runtime.stop(); }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+
+  ServerFixture f;
+  std::uint16_t port = free_port();
+  Runtime runtime{2};
+};
+
+TEST_F(ServerTask, ListensStartsDiscoveryAndServesAPhone) {
+  spawn_websocket_server(runtime, f.context);
+  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
+  EXPECT_FALSE(f.context.starting->load());
+  EXPECT_THAT(f.log_lines(), Contains("websocket info WebSocket server listening on " + address() + " (LAN port 8711)."));
+  EXPECT_EQ(f.discovery.status().state, DiscoveryState::running);
+
+  // A second start while listening spawns nothing and logs nothing.
+  const auto before = f.logs.recent().size();
+  const ServerStatus status = start_server(runtime, f.context);
+  EXPECT_TRUE(status.running);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(f.logs.recent().size(), before);
+
+  // A phone pairs and pings over a real WebSocket; the focus event follows
+  // the first successful reply.
+  net::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  ws.handshake("127.0.0.1", "/");
+  ASSERT_TRUE(eventually([&] { return f.context.connected_clients->load() == 1; }));
+  auto exchange = [&](const nlohmann::json& frame) {
+    ws.text(true);
+    ws.write(net::buffer(frame.dump()));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+  };
+  auto read_next = [&] {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+  };
+  const auto paired = exchange({{"type", "pair_request"},
+                                {"id", "p"},
+                                {"payload", {{"pairingToken", f.pairing.current_session().token},
+                                             {"mobileDevice", {{"name", "Phone"}}}}}});
+  ASSERT_EQ(paired["ok"], true) << paired;
+  EXPECT_EQ(read_next()["type"], "text_input_focus_changed");
+  const auto ack = exchange({{"type", "ping"}, {"id", "q"}, {"deviceId", paired["deviceId"]},
+                             {"authToken", paired["authToken"]}});
+  EXPECT_EQ(ack["details"]["message"], "pong");
+  ws.close(websocket::close_code::normal);
+  EXPECT_TRUE(eventually([&] { return f.context.connected_clients->load() == 0; }));
+}
+
+TEST_F(ServerTask, PortConflictIsRecordedAndALaterStartClearsIt) {
+  net::io_context io;
+  tcp::acceptor squatter(io);
+  ASSERT_FALSE(bind_listener(squatter, tcp::endpoint(net::ip::make_address("127.0.0.1"), port)));
+  DesktopSettingsPatch no_discovery;
+  no_discovery.discovery_enabled = false;
+  ASSERT_TRUE(f.settings.update(no_discovery));
+
+  spawn_websocket_server(runtime, f.context);
+  const std::string sentence = "Port 8711 is already in use. Another Kelvaro instance may already be running.";
+  ASSERT_TRUE(eventually([&] {
+    return count_prefix(f.log_lines(), "websocket error WebSocket server stopped: " + sentence) == 1;
+  }));
+  EXPECT_EQ(count_prefix(f.log_lines(), "websocket error " + sentence + " ("), 1U);
+  EXPECT_FALSE(f.context.running->load());
+  EXPECT_FALSE(f.context.starting->load());
+  ServerStatus status = build_server_status(f.context, f.pairing);
+  EXPECT_EQ(status.error_code, "port_conflict");
+  EXPECT_EQ(status.error_message, sentence);
+  EXPECT_TRUE(status.port_conflict);
+  EXPECT_FALSE(f.discovery.status().enabled);
+
+  squatter.close();
+  start_server(runtime, f.context);
+  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
+  status = build_server_status(f.context, f.pairing);
+  EXPECT_EQ(status.error_code, std::nullopt);
+  EXPECT_FALSE(status.port_conflict);
+  // With discovery off in the settings, a successful bind leaves it stopped.
+  EXPECT_EQ(f.discovery.status().state, DiscoveryState::stopped);
+}
+
+TEST_F(ServerTask, SimultaneousStartsBindOnce) {
+  for (int i = 0; i < 4; ++i) spawn_websocket_server(runtime, f.context);
+  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
+  std::this_thread::sleep_for(100ms);
+  const auto lines = f.log_lines();
+  EXPECT_EQ(count_prefix(lines, "websocket info WebSocket server listening on"), 1U);
+  EXPECT_EQ(count_prefix(lines, "websocket error"), 0U);
+}
+
+}  // namespace
+}  // namespace kelvaro
