@@ -15,10 +15,21 @@ AppState AppState::create(const AppStateOptions& options) {
   PairingService pairing(data_dir() / "trusted_devices.json",
                          PairingEnvironment{options.clock, options.random, options.env});
 
-  // Discovery service, adapter manager (mode and remote input from `snapshot`)
-  // and the server context are built here, in that order.
+  DiscoveryDependencies discovery_deps = options.discovery;
+  discovery_deps.environment = options.env;
+  DiscoveryService discovery(logs, discovery_deps);
 
-  return AppState(std::move(pairing), std::move(settings), std::move(updates), std::move(logs));
+  AdapterManager adapters(logs, options.adapter_factory, options.clock);
+  adapters.set_mode(snapshot.adapter_mode);
+  adapters.set_remote_input_enabled(snapshot.remote_input_enabled);
+
+  ServerHostEnvironment host;
+  host.environment = options.env;
+  host.enumerate_interfaces = discovery_deps.enumerate_interfaces;
+  ServerContext server(pairing, discovery, adapters, settings, logs, host);
+
+  return AppState(std::move(pairing), std::move(server), std::move(settings), std::move(discovery),
+                  std::move(adapters), std::move(updates), std::move(logs));
 }
 
 }  // namespace kelvaro

@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "discovery/service.h"
+#include "native/adapter_manager.h"
 #include "pairing/log_store.h"
 #include "pairing/service.h"
 #include "pairing/settings_store.h"
+#include "server/context.h"
 #include "updates/service.h"
 #include "util/clock.h"
 #include "util/env.h"
@@ -23,6 +26,10 @@ struct AppStateOptions {
   // The folder of both files; `app_data_dir` of `env` when not given.
   std::optional<std::filesystem::path> data_dir;
   std::string update_feed{update_feed_url()};
+  // How the adapter manager makes its adapters; tests give doubles.
+  AdapterFactory adapter_factory = create_adapter;
+  // The mDNS responder and network interfaces of discovery; tests give doubles.
+  DiscoveryDependencies discovery;
 };
 
 // The handles of every service. Copies share every service's state; the
@@ -31,24 +38,30 @@ class AppState {
  public:
   // Builds the services in start-up order: logs, settings (read, normalised,
   // written back), update status, pairing (first session, then the trusted
-  // devices). Starts nothing: no socket, no advertisement, no update check.
+  // devices), discovery, adapter manager (mode and remote input from the
+  // settings), server context. Starts nothing: no socket, no advertisement, no update check.
   // Throws only when the system's random source fails.
   static AppState create(const AppStateOptions& options = {});
 
   AppState clone() const { return *this; }
 
   PairingService pairing;
-  // The server context joins here, between pairing and settings.
+  ServerContext server;
   SettingsStore settings;
-  // The discovery service and the adapter manager join here, in that order.
+  DiscoveryService discovery;
+  AdapterManager adapters;
   UpdateService updates;
   LogStore logs;
 
  private:
-  AppState(PairingService pairing_service, SettingsStore settings_store,
-           UpdateService update_service, LogStore log_store)
+  AppState(PairingService pairing_service, ServerContext server_context, SettingsStore settings_store,
+           DiscoveryService discovery_service, AdapterManager adapter_manager, UpdateService update_service,
+           LogStore log_store)
       : pairing(std::move(pairing_service)),
+        server(std::move(server_context)),
         settings(std::move(settings_store)),
+        discovery(std::move(discovery_service)),
+        adapters(std::move(adapter_manager)),
         updates(std::move(update_service)),
         logs(std::move(log_store)) {}
 };

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app_state/app_state.h"
+#include "native/mock_adapter.h"
+#include "platform/mdns/recording_responder.h"
 #include "unit/pairing/test_support.h"
 
 namespace kelvaro {
@@ -19,14 +23,27 @@ class AppStateTest : public ::testing::Test {
     options.clock = clock;
     options.env = env;
     options.update_feed = "https://updates.example.test/Kelvaro/downloads/latest.json";
+    // Every mode gets a silent mock so no test touches the real desktop.
+    options.adapter_factory = [](AdapterMode mode) {
+      return AdapterSelection{mode == AdapterMode::native ? "native" : "mock",
+                              std::make_shared<MockAdapter>("windows", [](std::string_view) {}), true,
+                              std::nullopt};
+    };
+    options.discovery.create_responder = mdns.factory();
+    options.discovery.enumerate_interfaces = [] { return InterfaceEnumeration{}; };
   }
   std::filesystem::path data_dir() const { return dir.path() / "roaming" / "Kelvaro"; }
   AppState create() {
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     auto state = AppState::create(options);
-    ::testing::internal::GetCapturedStderr();
+    stderr_text = ::testing::internal::GetCapturedStderr();
+    stdout_text = ::testing::internal::GetCapturedStdout();
     return state;
   }
+  std::string stdout_text;
+  std::string stderr_text;
+  RecordingMdnsFactory mdns;
 
   TempDir dir;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -44,9 +61,30 @@ TEST_F(AppStateTest, FirstStartWritesDefaultSettingsOnly) {
             UpdateDiagnostics::initial("https://updates.example.test/Kelvaro/downloads/latest.json",
                                        true));
   const auto entries = state.logs.recent();
-  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].id, 1u);
   EXPECT_EQ(entries[0].message, "Using default desktop settings: No such file or directory");
+  EXPECT_EQ(stdout_text,
+            "[kelvaro][adapter] Adapter mode switched to native.\n"
+            "[kelvaro][adapter] Remote input enabled.\n");
+  // Building the state starts nothing.
+  EXPECT_FALSE(state.server.running->load());
+  EXPECT_TRUE(mdns.created().empty());
+}
+
+TEST_F(AppStateTest, RemoteInputOffIsRefusedFromTheFirstMoment) {
+  std::filesystem::create_directories(data_dir());
+  DesktopSettings stored;
+  stored.remote_input_enabled = false;
+  {
+    std::ofstream(data_dir() / "desktop_settings.json") << stored.serialize_pretty();
+  }
+  const auto state = create();
+  EXPECT_NE(stdout_text.find("[kelvaro][adapter] Remote input disabled.\n"), std::string::npos);
+  EXPECT_FALSE(state.adapters.status().remote_input_enabled);
+  const auto outcome = state.adapters.mouse_click("left", "click");
+  ASSERT_TRUE(std::holds_alternative<AdapterActionError>(outcome));
+  EXPECT_EQ(std::get<AdapterActionError>(outcome).message, "Remote input is disabled on this desktop.");
 }
 
 TEST_F(AppStateTest, UpdateFlagAndDevTokenComeFromTheStart) {
