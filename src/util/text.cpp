@@ -86,7 +86,6 @@ std::string ascii_lower(std::string_view text) {
 std::string format_number(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (value == 0) return "0";
   // Fixed notation can need over 300 digits for extreme values.
   std::array<char, 400> buf{};
   const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);

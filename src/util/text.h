@@ -13,7 +13,7 @@ bool is_blank(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 // The shortest decimal form that reads back as the same double, without an
-// exponent and without a fractional part for whole values: 12, -3.5, 0.
+// exponent and without a fractional part for whole values: 12, -3.5, 0, -0.
 std::string format_number(double value);
 
 // Valid UTF-8 stays as it is; each invalid sequence becomes U+FFFD.

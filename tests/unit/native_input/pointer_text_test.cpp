@@ -177,7 +177,7 @@ TEST(NativeScroll, SendsVerticalThenHorizontalWheelEvents) {
        {wheel(120, MOUSEEVENTF_WHEEL), wheel(240, MOUSEEVENTF_HWHEEL)},
        "Posted scroll dx=2, dy=1."},
       {0, 0, {}, "Posted scroll dx=0, dy=0."},
-      {-0.0, 0, {}, "Posted scroll dx=0, dy=0."},
+      {-0.0, 0, {}, "Posted scroll dx=-0, dy=0."},
       {kNaN, kNaN, {}, "Posted scroll dx=NaN, dy=NaN."},
       {-kInf,
        1e12,

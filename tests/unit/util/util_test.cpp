@@ -42,7 +42,7 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
 
 TEST(Text, NumbersUseShortestFormWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
-      {12, "12"}, {-3.5, "-3.5"}, {0, "0"}, {-0.0, "0"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"}, {1.5e-7, "0.00000015"}};
+      {12, "12"}, {-3.5, "-3.5"}, {0, "0"}, {-0.0, "-0"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"}, {1.5e-7, "0.00000015"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(format_number(value), text) << value;
 }
 
