@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -308,11 +309,15 @@ TEST_F(DiscoveryServiceTest, RefreshLanAddress) {
   EXPECT_THAT(log_lines(), IsEmpty());
 }
 
-TEST_F(DiscoveryServiceTest, MonitorLogsRenamesAndErrorsUntilShutdown) {
+TEST_F(DiscoveryServiceTest, MonitorLogsRenamesAndErrors) {
   service_.start();
   // Wait for the monitor thread to subscribe before delivering events.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (responder()->calls().back() != "monitor" && std::chrono::steady_clock::now() < deadline) {
+  auto subscribed = [&] {
+    const auto all = responder()->calls();
+    return std::find(all.begin(), all.end(), "monitor") != all.end();
+  };
+  while (!subscribed() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   responder()->emit(MdnsEvent::renamed(kFullName, "Kelvaro DESKTOP-4K2J9 #2._kelvaro._tcp.local."));
