@@ -41,6 +41,9 @@ net::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acce
                                                         net::redirect_error(net::use_awaitable, ec));
     if (!ec) {
       shortage_logged = false;
+      // Replies go out at once; a phone streaming pointer moves must not
+      // wait on Nagle's algorithm and delayed acknowledgements.
+      socket.set_option(tcp::no_delay(true), ec);
       on_accept(std::move(socket));
       continue;
     }
