@@ -16,6 +16,8 @@ class Environment {
   virtual std::optional<std::string> get(std::string_view name) const = 0;
 };
 
+// The process's variables. HOSTNAME, when unset, reads as the system's host
+// name, so the desktop is named as its user knows it.
 class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override;

@@ -3,7 +3,10 @@
 #include <set>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "util/digest.h"
+#include "util/env.h"
 #include "util/guarded.h"
 #include "util/random.h"
 #include "util/text.h"
@@ -75,6 +78,17 @@ TEST(Random, UuidsCarryVersionAndVariant) {
   std::set<std::uint32_t> seen;
   for (int i = 0; i < 200; ++i) seen.insert(random_below(*system_random(), 10));
   EXPECT_EQ(seen.size(), 10u);
+}
+
+TEST(Environment, HostNameVariableFallsBackToTheSystemHostName) {
+  ::unsetenv("HOSTNAME");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(ProcessEnvironment().get("HOSTNAME"), std::string(host));
+  ::setenv("HOSTNAME", "Desk", 1);
+  EXPECT_EQ(ProcessEnvironment().get("HOSTNAME"), "Desk");
+  ::unsetenv("HOSTNAME");
+  EXPECT_FALSE(ProcessEnvironment().get("KELVARO_SURELY_UNSET_VARIABLE").has_value());
 }
 
 }  // namespace
