@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app_state/app_state.h"
+#include "server/background.h"
 
 namespace kelvaro {
 
@@ -24,6 +25,8 @@ int run(int /*argc*/, char** /*argv*/) {
   try {
     const AppState state = AppState::create();
     state.logs.info(LogCategory::system, "Desktop agent initialized.");
+    Runtime runtime;
+    start_background_tasks(runtime, state);
 
     int received = 0;
     sigwait(&stop_signals, &received);

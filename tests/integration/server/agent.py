@@ -1,0 +1,181 @@
+"""Runs the built agent as a user would, inside the test's network namespace,
+with a temporary data directory, and talks to it over a real WebSocket."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+import websocket
+
+PORT = 8711
+URL = "ws://127.0.0.1:%d/" % PORT
+
+# Discovery stays off: the namespace has only its own loopback, and the system
+# bus is pointed nowhere so nothing can ask the host's responder to publish.
+DEFAULT_SETTINGS = {
+    "schemaVersion": 3,
+    "adapterMode": "native",
+    "remoteInputEnabled": True,
+    "discoveryEnabled": False,
+    "autostartEnabled": False,
+    "startHidden": False,
+    "minimizeToTray": True,
+    "closeToTray": True,
+    "serverPort": 8711,
+    "lastSelectedTab": "dashboard",
+    "nativeModeWarningAccepted": True,
+    "window": {"rememberWindowState": True},
+}
+
+
+class Agent:
+    def __init__(self, binary, token="dev-pairing-token-0001", extra_env=None):
+        self.binary = binary
+        self.token = token
+        self.home = tempfile.mkdtemp(prefix="kelvaro-server-it-")
+        self.data_dir = os.path.join(self.home, "Kelvaro")
+        os.makedirs(self.data_dir, mode=0o700)
+        with open(os.path.join(self.data_dir, "desktop_settings.json"), "w") as f:
+            json.dump(DEFAULT_SETTINGS, f, indent=2)
+        self.extra_env = extra_env or {}
+        self.proc = None
+        self.lines = []
+        self._lock = threading.Lock()
+
+    def env(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "APPDATA": self.home,
+            "KELVARO_DEV_PAIRING_TOKEN": self.token,
+            "HOSTNAME": "it-desktop",
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/kelvaro-test-bus",
+        }
+        env.update(self.extra_env)
+        return env
+
+    def launch(self):
+        self.lines = []
+        self.proc = subprocess.Popen([self.binary], env=self.env(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+        threading.Thread(target=self._pump, args=(self.proc,), daemon=True).start()
+        return self
+
+    def start(self):
+        self.launch()
+        self.wait_for_line("WebSocket server listening on 0.0.0.0:8711 (LAN port 8711).")
+        return self
+
+    def _pump(self, proc):
+        for line in proc.stdout:
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def log(self):
+        with self._lock:
+            return list(self.lines)
+
+    def wait_for_line(self, text, timeout=10.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(text in line for line in self.log()):
+                return
+            if self.proc.poll() is not None:
+                raise AssertionError("agent exited (%s) before logging %r:\n%s"
+                                     % (self.proc.returncode, text, "\n".join(self.log())))
+            time.sleep(0.02)
+        raise AssertionError("agent never logged %r:\n%s" % (text, "\n".join(self.log())))
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def trusted_devices(self):
+        with open(os.path.join(self.data_dir, "trusted_devices.json")) as f:
+            return json.load(f)
+
+    def write_trusted_devices(self, devices):
+        with open(os.path.join(self.data_dir, "trusted_devices.json"), "w") as f:
+            json.dump(devices, f, indent=2)
+
+    def settings(self):
+        with open(os.path.join(self.data_dir, "desktop_settings.json")) as f:
+            return json.load(f)
+
+
+FOCUS_ID = "desktop-text-input-focus"
+
+
+class Phone:
+    """One phone's connection. replies() keeps the focus event aside so tests
+    can check it separately."""
+
+    def __init__(self, path="/", headers=None):
+        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=10, header=headers or [])
+        self.events = []
+        self.device_id = None
+        self.auth_token = None
+
+    def send(self, frame):
+        self.ws.send(frame if isinstance(frame, str) else json.dumps(frame))
+
+    def recv_json(self, timeout=10):
+        self.ws.settimeout(timeout)
+        opcode, data = self.ws.recv_data()
+        assert opcode == websocket.ABNF.OPCODE_TEXT, "expected a text frame, got opcode %d" % opcode
+        return json.loads(data)
+
+    def reply(self, timeout=10):
+        while True:
+            message = self.recv_json(timeout)
+            if message.get("id") == FOCUS_ID and message.get("type") == "text_input_focus_changed":
+                self.events.append(message)
+                continue
+            return message
+
+    def call(self, frame):
+        self.send(frame)
+        return self.reply()
+
+    def command(self, kind, payload=None, id="c1", **extra):
+        frame = {"v": 1, "id": id, "type": kind, "deviceId": self.device_id, "authToken": self.auth_token}
+        if payload is not None:
+            frame["payload"] = payload
+        frame.update(extra)
+        return self.call(frame)
+
+    def pair(self, token, name="Test Phone", platform="android"):
+        reply = self.call({"v": 1, "id": "pair", "type": "pair_request",
+                           "payload": {"pairingToken": token,
+                                       "mobileDevice": {"name": name, "platform": platform,
+                                                        "appVersion": "9.9.9"}}})
+        if reply.get("ok"):
+            self.device_id = reply["deviceId"]
+            self.auth_token = reply["authToken"]
+        return reply
+
+    def expect_silence(self, seconds):
+        """True when nothing arrives for the given time."""
+        self.ws.settimeout(seconds)
+        try:
+            self.ws.recv_data()
+        except websocket.WebSocketTimeoutException:
+            return True
+        return False
+
+    def close(self):
+        self.ws.close()
