@@ -271,6 +271,64 @@ def port_taken_by_another_process_is_a_port_conflict(agent):
     phone.close()
 
 
+def start_xvfb():
+    """A private Xvfb display (unix socket only), or None when it cannot run."""
+    import os
+    import subprocess
+    read_end, write_end = os.pipe()
+    try:
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp"], pass_fds=(write_end,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError:
+        return None, None
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        server.kill()
+        return None, None
+    return server, ":" + number
+
+
+def pointer_position(display):
+    import subprocess
+    out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env={"DISPLAY": display},
+                         capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"])
+
+
+@test
+def native_adapter_injects_on_a_display(agent):
+    import subprocess
+    xvfb, display = start_xvfb()
+    if xvfb is None:
+        print("note: Xvfb unavailable, native injection not checked")
+        return
+    agent.stop()
+    shown = Agent(agent.binary, token=agent.token, extra_env={"DISPLAY": display})
+    try:
+        subprocess.run(["xdotool", "mousemove", "100", "100"], env={"DISPLAY": display}, check=True)
+        shown.start()
+        phone = paired_phone(shown)
+        reply = phone.command("pointer_move", {"dx": 10, "dy": 5}, id="m")
+        assert reply["type"] == "ack" and reply["details"]["nativeInjection"] is True, reply
+        assert reply["details"]["adapter"] == "native", reply
+        x, y = pointer_position(display)
+        assert (x, y) != (100, 100), (x, y)
+        for kind, payload in [("mouse_click", {"button": "left"}), ("scroll", {"dy": -1}),
+                              ("keyboard_text", {"text": "hi"}), ("keyboard_shortcut", {"keys": ["ctrl", "a"]})]:
+            reply = phone.command(kind, payload, id=kind)
+            assert reply["type"] == "ack", (kind, reply)
+        phone.close()
+    finally:
+        shown.cleanup()
+        xvfb.kill()
+        xvfb.wait()
+        agent.start()
+
+
 def main():
     binary = sys.argv[1]
     agent = Agent(binary).start()
