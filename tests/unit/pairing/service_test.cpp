@@ -242,7 +242,8 @@ TEST(PairingSessionView, StateAtOneMoment) {
   EXPECT_EQ(session.view(999).state, PairingState::active);
   EXPECT_EQ(session.view(1000).state, PairingState::expired);
   session.disabled = true;
-  EXPECT_EQ(session.view(0).state, PairingState::disabled);
+  // A disabled session says so even once it has expired.
+  EXPECT_EQ(session.view(1000).state, PairingState::disabled);
 }
 
 TEST(MaskToken, CountsCharactersNotBytes) {
