@@ -45,11 +45,13 @@ std::string_view token_after(std::string_view text) {
   return text.substr(0, end);
 }
 
-// Path components without the empty element a trailing separator yields.
+// Path components without the empty element a trailing separator yields and
+// without "." past the start, so "/home/demo/." and "/home/demo" compare equal.
 std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> parts;
   for (const auto& part : path) {
-    if (!part.empty()) parts.push_back(part);
+    if (part.empty() || (part == "." && !parts.empty())) continue;
+    parts.push_back(part);
   }
   return parts;
 }
@@ -138,9 +140,10 @@ std::string mask_home_user_in_path(const std::filesystem::path& path, const Envi
   const bool home_is_root = home.size() == 1 && !last.has_relative_path();
   if (home_is_root) return "~/" + display(rest);
 
+  // A HOME ending in "." or ".." names no folder of its own: only "***" is shown.
   std::string masked = "***";
   const std::string& name = last.native();
-  if (!name.empty() && to_valid_utf8(name) == name) {
+  if (!name.empty() && name != "." && name != ".." && to_valid_utf8(name) == name) {
     masked = name.substr(0, first_char_length(name)) + "***";
   }
   std::filesystem::path shown;

@@ -112,6 +112,9 @@ TEST(HomeMask, MasksTheUserNameOnlyUnderHome) {
        "bad/Kelvaro",
        "/home/***/Kelvaro"},
       {"/", "/root-data/Kelvaro", "~/root-data/Kelvaro"},
+      // "." past the start is no component; a HOME ending in ".." has no name to show.
+      {"/home/demo/.", "/home/demo/Kelvaro", "/home/d***/Kelvaro"},
+      {"/home/demo/..", "/home/demo/../Kelvaro", "/home/demo/***/Kelvaro"},
   };
   for (const auto& c : cases) {
     MapEnvironment env;

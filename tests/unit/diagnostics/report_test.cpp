@@ -393,6 +393,22 @@ TEST(DiagnosticsRequestDetails, PhoneReportIsValidWithWarningsAndEchoedChecks) {
             (std::vector<std::string>{"websocket_server_stopped", "discovery_not_running"}));
 }
 
+TEST(DiagnosticsRequestDetails, StatusTextMapsByWholeExactText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"valid", "valid"},     {"missing", "missing"}, {"invalid", "invalid"},
+      {"revoked", "revoked"}, {"Valid", "unknown"},   {"valid ", "unknown"},
+      {"", "unknown"},
+  };
+  for (const auto& [text, status] : cases) {
+    Inputs in;
+    const nlohmann::json details = diagnostics_request_details(
+        std::move(in.server), std::move(in.discovery), std::move(in.adapter),
+        std::move(in.settings), std::move(in.updates), std::move(in.autostart),
+        std::move(in.pairing), std::move(in.devices), std::move(in.logs), text, {}, Host().get());
+    EXPECT_EQ(details["trustedDevice"]["status"], status) << text;
+  }
+}
+
 TEST(HealthCheckDetails, RepeatsTheAdapterAndSettingsMembersWithoutPointerOrAutostart) {
   Inputs in;
   const nlohmann::json details = health_check_details("valid", in.adapter, in.settings);
