@@ -395,9 +395,8 @@ TEST(DiagnosticsRequestDetails, PhoneReportIsValidWithWarningsAndEchoedChecks) {
 
 TEST(DiagnosticsRequestDetails, StatusTextMapsByWholeExactText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"valid", "valid"},     {"missing", "missing"}, {"invalid", "invalid"},
-      {"revoked", "revoked"}, {"Valid", "unknown"},   {"valid ", "unknown"},
-      {"", "unknown"},
+      {"valid", "valid"},   {"missing", "missing"}, {"invalid", "invalid"}, {"revoked", "revoked"},
+      {"Valid", "unknown"}, {"valid ", "unknown"},  {"", "unknown"},
   };
   for (const auto& [text, status] : cases) {
     Inputs in;
