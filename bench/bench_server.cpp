@@ -36,8 +36,9 @@ constexpr int kRounds = 3;
 
 // The run with the median of medians.
 bench::LoadResult middle_run(std::vector<bench::LoadResult> runs) {
-  std::sort(runs.begin(), runs.end(),
-            [](const bench::LoadResult& a, const bench::LoadResult& b) { return a.median_us < b.median_us; });
+  std::sort(runs.begin(), runs.end(), [](const bench::LoadResult& a, const bench::LoadResult& b) {
+    return a.median_us < b.median_us;
+  });
   return runs[runs.size() / 2];
 }
 
@@ -71,7 +72,8 @@ int main() {
   discovery_deps.create_responder = mdns.factory();
   DiscoveryService discovery(logs, discovery_deps);
   AdapterManager adapters(logs, AdapterMode::mock, true, [](AdapterMode) {
-    return AdapterSelection{"mock", std::make_shared<MockAdapter>("windows", [](std::string_view) {}), true,
+    return AdapterSelection{"mock",
+                            std::make_shared<MockAdapter>("windows", [](std::string_view) {}), true,
                             std::nullopt};
   });
   ServerContext context(pairing, discovery, adapters, settings, logs);
@@ -94,7 +96,11 @@ int main() {
   const std::string device_id = paired->device.device_id;
   const std::string token = paired->auth_token;
   auto frame = [&](const char* type, nlohmann::json payload) {
-    return nlohmann::json{{"v", 1}, {"id", "b"}, {"type", type}, {"deviceId", device_id}, {"authToken", token},
+    return nlohmann::json{{"v", 1},
+                          {"id", "b"},
+                          {"type", type},
+                          {"deviceId", device_id},
+                          {"authToken", token},
                           {"payload", std::move(payload)}}
         .dump();
   };
@@ -107,17 +113,21 @@ int main() {
     for (int i = 0; i < kCalls; ++i) {
       handle_client_message(pointer_move, context, pairing, adapters, logs).serialize();
     }
-    const double per_call = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
-                            kCalls;
-    std::printf("handler alone (parse, authenticate, mock action, reply): %.2f us per pointer_move\n", per_call);
+    const double per_call =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count() /
+        kCalls;
+    std::printf(
+        "handler alone (parse, authenticate, mock action, reply): %.2f us per pointer_move\n",
+        per_call);
   }
 
   const Row rows[] = {{"1 phone, 1 in flight", 1, 1},
                       {"1 phone, 64 pipelined", 1, 64},
                       {"50 phones, 1 in flight", 50, 1},
                       {"50 phones, 64 pipelined", 50, 64}};
-  std::printf("%-26s %12s %12s %12s %12s %12s %12s %8s %8s\n", "case", "echo p50us", "echo p99us", "agent p50us",
-              "agent p99us", "echo msg/s", "agent msg/s", "p50 x", "tput x");
+  std::printf("%-26s %12s %12s %12s %12s %12s %12s %8s %8s\n", "case", "echo p50us", "echo p99us",
+              "agent p50us", "agent p99us", "echo msg/s", "agent msg/s", "p50 x", "tput x");
   bool goals_met = true;
   for (const Row& row : rows) {
     bench::LoadPlan plan;
@@ -147,13 +157,15 @@ int main() {
     const bench::LoadResult agent = middle_run(agent_runs);
 
     const double latency_ratio = echo.median_us > 0 ? agent.median_us / echo.median_us : 0;
-    const double throughput_ratio = echo.throughput() > 0 ? agent.throughput() / echo.throughput() : 0;
-    std::printf("%-26s %12.1f %12.1f %12.1f %12.1f %12.0f %12.0f %8.2f %8.2f\n", row.name, echo.median_us,
-                echo.p99_us, agent.median_us, agent.p99_us, echo.throughput(), agent.throughput(), latency_ratio,
-                throughput_ratio);
+    const double throughput_ratio =
+        echo.throughput() > 0 ? agent.throughput() / echo.throughput() : 0;
+    std::printf("%-26s %12.1f %12.1f %12.1f %12.1f %12.0f %12.0f %8.2f %8.2f\n", row.name,
+                echo.median_us, echo.p99_us, agent.median_us, agent.p99_us, echo.throughput(),
+                agent.throughput(), latency_ratio, throughput_ratio);
     if (latency_ratio > 1.3 || throughput_ratio < 0.8) goals_met = false;
   }
-  std::printf("goals (median <= 1.3x echo, throughput >= 0.8x echo): %s\n", goals_met ? "met" : "NOT met");
+  std::printf("goals (median <= 1.3x echo, throughput >= 0.8x echo): %s\n",
+              goals_met ? "met" : "NOT met");
 
   agent_runtime.stop();
   echo_runtime.stop();

@@ -30,8 +30,8 @@ net::awaitable<void> echo_session(tcp::socket socket) {
 net::awaitable<void> echo_accept(std::shared_ptr<tcp::acceptor> acceptor) {
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor->async_accept(net::make_strand(acceptor->get_executor()),
-                                                         net::redirect_error(net::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor->async_accept(
+        net::make_strand(acceptor->get_executor()), net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
@@ -42,8 +42,8 @@ net::awaitable<void> echo_accept(std::shared_ptr<tcp::acceptor> acceptor) {
 }  // namespace
 
 std::uint16_t start_echo_server(Runtime& runtime) {
-  auto acceptor = std::make_shared<tcp::acceptor>(runtime.io_context(),
-                                                  tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  auto acceptor = std::make_shared<tcp::acceptor>(
+      runtime.io_context(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t port = acceptor->local_endpoint().port();
   net::co_spawn(runtime.io_context(), echo_accept(acceptor), net::detached);
   return port;

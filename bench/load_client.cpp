@@ -22,17 +22,19 @@ struct Shared {
 };
 
 net::awaitable<void> one_connection(const LoadPlan& plan, Shared& shared,
-                                    std::shared_ptr<std::atomic<unsigned>> ready, Steady::time_point* start) {
+                                    std::shared_ptr<std::atomic<unsigned>> ready,
+                                    Steady::time_point* start) {
   auto executor = co_await net::this_coro::executor;
   websocket::stream<beast::tcp_stream> ws(executor);
-  co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), plan.port),
-                                                      net::use_awaitable);
+  co_await beast::get_lowest_layer(ws).async_connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), plan.port), net::use_awaitable);
   beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
   co_await ws.async_handshake("127.0.0.1", "/", net::use_awaitable);
   ws.auto_fragment(false);
   ws.text(true);
   beast::flat_buffer buffer;
-  for (const auto& frame : plan.warmup) co_await ws.async_write(net::buffer(frame), net::use_awaitable);
+  for (const auto& frame : plan.warmup)
+    co_await ws.async_write(net::buffer(frame), net::use_awaitable);
   for (unsigned i = 0; i < plan.warmup_replies; ++i) {
     buffer.consume(buffer.size());
     co_await ws.async_read(buffer, net::use_awaitable);

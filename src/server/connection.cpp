@@ -21,12 +21,15 @@ bool marks_connection_ready(const ServerMessage& reply) {
 ConnectionHooks command_connection_hooks(const ServerContext& context) {
   ConnectionHooks hooks;
   hooks.on_text = [context](std::string_view text) {
-    ServerMessage reply = handle_client_message(text, context, context.pairing, context.adapters, context.logs);
+    ServerMessage reply =
+        handle_client_message(text, context, context.pairing, context.adapters, context.logs);
     const bool ready = marks_connection_ready(reply);
     return FrameReply{reply.serialize(), ready};
   };
-  hooks.on_focus_tick = [announced = std::optional<bool>()]() mutable -> std::optional<std::string> {
-    if (std::optional<ServerMessage> event = poll_text_input_focus(announced)) return event->serialize();
+  hooks.on_focus_tick = [announced =
+                             std::optional<bool>()]() mutable -> std::optional<std::string> {
+    if (std::optional<ServerMessage> event = poll_text_input_focus(announced))
+      return event->serialize();
     return std::nullopt;
   };
   return hooks;

@@ -11,13 +11,17 @@ bool is_valid_utf8(const std::string& text) { return to_valid_utf8(text) == text
 
 }  // namespace
 
-ServerStartError ServerStartError::from_bind_error(const std::error_code& error, std::uint16_t port) {
+ServerStartError ServerStartError::from_bind_error(const std::error_code& error,
+                                                   std::uint16_t port) {
   const std::string port_text = std::to_string(port);
   if (error == std::errc::address_in_use) {
-    return {"port_conflict", "Port " + port_text + " is already in use. Another Kelvaro instance may already be running.",
+    return {"port_conflict",
+            "Port " + port_text +
+                " is already in use. Another Kelvaro instance may already be running.",
             true};
   }
-  return {"server_start_failed", "Desktop remote server could not start on port " + port_text + ".", false};
+  return {"server_start_failed", "Desktop remote server could not start on port " + port_text + ".",
+          false};
 }
 
 ServerStartError ServerStartError::runtime_failed() {
@@ -25,15 +29,15 @@ ServerStartError ServerStartError::runtime_failed() {
 }
 
 std::string BindAddress::to_string() const {
-  return std::to_string(ipv4[0]) + "." + std::to_string(ipv4[1]) + "." + std::to_string(ipv4[2]) + "." +
-         std::to_string(ipv4[3]) + ":" + std::to_string(port);
+  return std::to_string(ipv4[0]) + "." + std::to_string(ipv4[1]) + "." + std::to_string(ipv4[2]) +
+         "." + std::to_string(ipv4[3]) + ":" + std::to_string(port);
 }
 
 BindAddress default_bind_address() { return BindAddress{{0, 0, 0, 0}, kServerPort}; }
 
 ServerContext::ServerContext(PairingService pairing_service, DiscoveryService discovery_service,
-                             AdapterManager adapter_manager, SettingsStore settings_store, LogStore log_store,
-                             ServerHostEnvironment host_environment)
+                             AdapterManager adapter_manager, SettingsStore settings_store,
+                             LogStore log_store, ServerHostEnvironment host_environment)
     : pairing(std::move(pairing_service)),
       settings(std::move(settings_store)),
       bind_address(default_bind_address()),
@@ -48,7 +52,8 @@ ServerContext::ServerContext(PairingService pairing_service, DiscoveryService di
 
 std::string desktop_host_name(const Environment& environment) {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
-    if (std::optional<std::string> value = environment.get(name); value && is_valid_utf8(*value)) return *value;
+    if (std::optional<std::string> value = environment.get(name); value && is_valid_utf8(*value))
+      return *value;
   }
   return "Kelvaro Desktop";
 }
@@ -59,7 +64,8 @@ ServerStatus build_server_status(const ServerContext& context, const PairingServ
   const PairingSessionView session = pairing.current_session();
 
   ServerStatus status;
-  status.pairing_payload = pairing.pairing_payload(lan.address, kServerPort, desktop_name, "windows");
+  status.pairing_payload =
+      pairing.pairing_payload(lan.address, kServerPort, desktop_name, "windows");
   try {
     status.pairing_payload_text = status.pairing_payload.serialize_pretty();
   } catch (...) {

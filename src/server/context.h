@@ -58,8 +58,9 @@ struct ServerHostEnvironment {
 // commands share. Copies share the flags, counter, last error and services;
 // only the bind address is copied by value.
 struct ServerContext {
-  ServerContext(PairingService pairing_service, DiscoveryService discovery_service, AdapterManager adapter_manager,
-                SettingsStore settings_store, LogStore log_store, ServerHostEnvironment host = {});
+  ServerContext(PairingService pairing_service, DiscoveryService discovery_service,
+                AdapterManager adapter_manager, SettingsStore settings_store, LogStore log_store,
+                ServerHostEnvironment host = {});
 
   PairingService pairing;
   SettingsStore settings;

@@ -22,7 +22,9 @@ constexpr std::string_view kValidDevice = "valid";
 
 // Every parsed command but the two high-rate ones is announced and logged on
 // success; a refusal is always logged.
-bool is_quiet(CommandKind kind) { return kind == CommandKind::pointer_move || kind == CommandKind::scroll; }
+bool is_quiet(CommandKind kind) {
+  return kind == CommandKind::pointer_move || kind == CommandKind::scroll;
+}
 
 // One command being handled: the envelope and what the log lines need.
 struct Command {
@@ -42,7 +44,8 @@ struct Command {
 using ActionOutcome = std::variant<AdapterOutcome, std::string>;
 
 template <class Payload>
-ActionOutcome run_action(const Command& command, ParseResult<Payload> (*parse)(const nlohmann::json&),
+ActionOutcome run_action(const Command& command,
+                         ParseResult<Payload> (*parse)(const nlohmann::json&),
                          const std::function<AdapterOutcome(const Payload&)>& call) {
   ParseResult<Payload> payload = parse(command.envelope.payload);
   if (!payload) return invalid_payload_failure_json(command.type(), payload.error());
@@ -53,9 +56,9 @@ ActionOutcome dispatch_action(const Command& command) {
   const AdapterManager& manager = command.context.adapters;
   switch (command.envelope.kind) {
     case CommandKind::pointer_move:
-      return run_action<PointerMovePayload>(command, parse_pointer_move_payload, [&](const auto& p) {
-        return manager.mouse_move(p.dx, p.dy, p.sensitivity);
-      });
+      return run_action<PointerMovePayload>(
+          command, parse_pointer_move_payload,
+          [&](const auto& p) { return manager.mouse_move(p.dx, p.dy, p.sensitivity); });
     case CommandKind::mouse_click:
       return run_action<MouseClickPayload>(command, parse_mouse_click_payload, [&](const auto& p) {
         return manager.mouse_click(p.button, p.action);
@@ -64,20 +67,24 @@ ActionOutcome dispatch_action(const Command& command) {
       return run_action<ScrollPayload>(command, parse_scroll_payload,
                                        [&](const auto& p) { return manager.scroll(p.dx, p.dy); });
     case CommandKind::keyboard_text:
-      return run_action<KeyboardTextPayload>(command, parse_keyboard_text_payload,
-                                             [&](const auto& p) { return manager.keyboard_text(p.text); });
+      return run_action<KeyboardTextPayload>(
+          command, parse_keyboard_text_payload,
+          [&](const auto& p) { return manager.keyboard_text(p.text); });
     case CommandKind::keyboard_shortcut:
-      return run_action<KeyboardShortcutPayload>(command, parse_keyboard_shortcut_payload, [&](const auto& p) {
-        std::optional<std::string_view> hint;
-        if (p.platform_hint) hint = *p.platform_hint;
-        return manager.keyboard_shortcut(p.keys, hint);
-      });
+      return run_action<KeyboardShortcutPayload>(command, parse_keyboard_shortcut_payload,
+                                                 [&](const auto& p) {
+                                                   std::optional<std::string_view> hint;
+                                                   if (p.platform_hint) hint = *p.platform_hint;
+                                                   return manager.keyboard_shortcut(p.keys, hint);
+                                                 });
     case CommandKind::media_command:
-      return run_action<MediaCommandPayload>(command, parse_media_command_payload,
-                                             [&](const auto& p) { return manager.media_command(p.command); });
+      return run_action<MediaCommandPayload>(
+          command, parse_media_command_payload,
+          [&](const auto& p) { return manager.media_command(p.command); });
     case CommandKind::browser_action:
-      return run_action<BrowserActionPayload>(command, parse_browser_action_payload,
-                                              [&](const auto& p) { return manager.browser_action(p.action); });
+      return run_action<BrowserActionPayload>(
+          command, parse_browser_action_payload,
+          [&](const auto& p) { return manager.browser_action(p.action); });
     case CommandKind::open_url:
       return run_action<OpenUrlPayload>(command, parse_open_url_payload, [&](const auto& p) {
         std::optional<std::string_view> browser;
@@ -91,9 +98,9 @@ ActionOutcome dispatch_action(const Command& command) {
         return manager.launch_app(p.app_id, display_name);
       });
     case CommandKind::system_action:
-      return run_action<SystemActionPayload>(command, parse_system_action_payload, [&](const auto& p) {
-        return manager.system_action(p.action, p.requires_confirmation);
-      });
+      return run_action<SystemActionPayload>(
+          command, parse_system_action_payload,
+          [&](const auto& p) { return manager.system_action(p.action, p.requires_confirmation); });
     case CommandKind::remote_input_set_enabled:
       return run_action<RemoteInputSetEnabledPayload>(
           command, parse_remote_input_set_enabled_payload, [&](const auto& p) {
@@ -104,20 +111,22 @@ ActionOutcome dispatch_action(const Command& command) {
               DesktopSettingsPatch patch;
               patch.remote_input_enabled = p.enabled;
               if (auto saved = command.context.settings.update(patch); !saved) {
-                command.logs.warn(LogCategory::settings, "Could not persist remote input setting: " + saved.error());
+                command.logs.warn(LogCategory::settings,
+                                  "Could not persist remote input setting: " + saved.error());
               }
             }
             return outcome;
           });
     default:
-      return std::string("unreachable");
+      // Only the action kinds are dispatched here.
+      return invalid_payload_failure_json(command.type(), "not an action command");
   }
 }
 
 ServerMessage accepted(const Command& command, nlohmann::json result) {
   if (!is_quiet(command.envelope.kind)) {
-    command.logs.info(LogCategory::websocket,
-                      "Accepted command id=" + command.id_text() + " type=" + std::string(command.type()));
+    command.logs.info(LogCategory::websocket, "Accepted command id=" + command.id_text() +
+                                                  " type=" + std::string(command.type()));
     command.logs.info(LogCategory::adapter, "Adapter result: " + result.dump());
   }
   return ServerMessage::ack(command.id(), "Command accepted", std::move(result));
@@ -135,8 +144,8 @@ ServerMessage handle_action(const Command& command) {
     }
     failure = adapter_failure_to_json(*outcome_error(adapter_outcome));
   }
-  command.logs.warn(LogCategory::websocket, "Rejected command id=" + command.id_text() +
-                                                " type=" + std::string(command.type()) + " reason=" + failure);
+  command.logs.warn(LogCategory::websocket, "Rejected command id=" + command.id_text() + " type=" +
+                                                std::string(command.type()) + " reason=" + failure);
   return ServerMessage::from_adapter_failure(command.id(), failure);
 }
 
@@ -144,17 +153,20 @@ ServerMessage handle_health_check(const Command& command) {
   command.logs.info(LogCategory::diagnostics, "Authenticated health_check accepted.");
   const AdapterStatus adapter = command.adapters.status();
   const DesktopSettings settings = command.context.settings.snapshot().sanitized();
-  return ServerMessage::health_response(command.id(), health_check_details(kValidDevice, adapter, settings));
+  return ServerMessage::health_response(command.id(),
+                                        health_check_details(kValidDevice, adapter, settings));
 }
 
 ServerMessage handle_diagnostics_request(const Command& command) {
   std::vector<std::string> checks;
-  if (auto payload = parse_diagnostics_request_payload(command.envelope.payload)) checks = std::move(payload->checks);
+  if (auto payload = parse_diagnostics_request_payload(command.envelope.payload))
+    checks = std::move(payload->checks);
   command.logs.info(LogCategory::diagnostics, "Authenticated diagnostics_request accepted.");
   const ServerContext& context = command.context;
   DesktopSettings settings = context.settings.snapshot().sanitized();
   // A fresh record: the live update check is deliberately not consulted.
-  UpdateDiagnostics updates = UpdateDiagnostics::initial(std::string(update_feed_url()), settings.auto_update_enabled);
+  UpdateDiagnostics updates =
+      UpdateDiagnostics::initial(std::string(update_feed_url()), settings.auto_update_enabled);
   ServerStatus server = build_server_status(context, command.pairing);
   DiscoveryStatus discovery = context.discovery.status();
   AdapterStatus adapter = command.adapters.status();
@@ -163,10 +175,11 @@ ServerMessage handle_diagnostics_request(const Command& command) {
   std::vector<TrustedDeviceView> devices = command.pairing.store().list();
   std::vector<LogEntry> recent = command.logs.recent();
   return ServerMessage::diagnostics_response(
-      command.id(), diagnostics_request_details(std::move(server), std::move(discovery), std::move(adapter),
-                                                std::move(settings), std::move(updates), std::move(autostart),
-                                                std::move(session), std::move(devices), std::move(recent),
-                                                kValidDevice, std::move(checks)));
+      command.id(),
+      diagnostics_request_details(std::move(server), std::move(discovery), std::move(adapter),
+                                  std::move(settings), std::move(updates), std::move(autostart),
+                                  std::move(session), std::move(devices), std::move(recent),
+                                  kValidDevice, std::move(checks)));
 }
 
 ServerMessage handle_request_apps(const Command& command) {
@@ -185,16 +198,19 @@ ServerMessage handle_pair_request(const Command& command) {
   const std::string masked_token = mask_token(payload->pairing_token);
   if (!paired) {
     const PairingError& error = paired.error();
-    command.logs.warn(LogCategory::pairing,
-                      "Pair request rejected code=" + std::string(error.code()) + " token=" + masked_token);
+    command.logs.warn(
+        LogCategory::pairing,
+        "Pair request rejected code=" + std::string(error.code()) + " token=" + masked_token);
     return ServerMessage::pair_rejected(command.id(), std::string(error.code()), error.text());
   }
-  command.logs.info(LogCategory::pairing, "Pair request accepted for device " + paired->device.display_name +
-                                              " app_version=" + phone.app_version + " using pairing token " +
-                                              masked_token + ".");
+  command.logs.info(LogCategory::pairing, "Pair request accepted for device " +
+                                              paired->device.display_name +
+                                              " app_version=" + phone.app_version +
+                                              " using pairing token " + masked_token + ".");
   const ServerContext& context = command.context;
   const LanAddress lan = select_lan_address(context.host.enumerate_interfaces);
-  nlohmann::json desktop = {{"name", desktop_host_name(*context.host.environment)}, {"platform", "windows"}};
+  nlohmann::json desktop = {{"name", desktop_host_name(*context.host.environment)},
+                            {"platform", "windows"}};
   nlohmann::json connection = {{"host", lan.address}, {"port", kServerPort}};
   return ServerMessage::pair_response(command.id(), paired->device.device_id, paired->auth_token,
                                       std::move(desktop), std::move(connection));
@@ -203,22 +219,25 @@ ServerMessage handle_pair_request(const Command& command) {
 // Checks the device's credentials; a reply when they are refused.
 std::optional<ServerMessage> authenticate(const Command& command) {
   const CommandEnvelope& envelope = command.envelope;
-  const std::string prefix = "Rejected command id=" + command.id_text() + " type=" + std::string(command.type());
+  const std::string prefix =
+      "Rejected command id=" + command.id_text() + " type=" + std::string(command.type());
   if (!envelope.device_id) {
     command.logs.warn(LogCategory::auth, prefix + " validation=missing_device_id");
-    return ServerMessage::error(command.id(), "missing_device_id", "Command requires a trusted device id.");
+    return ServerMessage::error(command.id(), "missing_device_id",
+                                "Command requires a trusted device id.");
   }
   if (!envelope.auth_token) {
     command.logs.warn(LogCategory::auth, prefix + " validation=missing_auth_token");
-    return ServerMessage::error(command.id(), "missing_auth_token", "Command requires a trusted device auth token.");
+    return ServerMessage::error(command.id(), "missing_auth_token",
+                                "Command requires a trusted device auth token.");
   }
   const std::string& device_id = *envelope.device_id;
   const std::string& token = *envelope.auth_token;
   auto device = command.pairing.authenticate_device(device_id, token);
   if (device) {
     if (!is_quiet(envelope.kind)) {
-      command.logs.info(LogCategory::auth,
-                        "Accepted auth for device=" + device->display_name + " token=" + mask_token(token));
+      command.logs.info(LogCategory::auth, "Accepted auth for device=" + device->display_name +
+                                               " token=" + mask_token(token));
     }
     return std::nullopt;
   }
@@ -226,9 +245,11 @@ std::optional<ServerMessage> authenticate(const Command& command) {
   switch (error.kind) {
     case DeviceAuthError::Kind::unknown_device:
     case DeviceAuthError::Kind::invalid_token:
-      command.logs.warn(LogCategory::auth, "Rejected invalid auth for device_id=" + mask_for_log(device_id) +
-                                               " auth_token=" + mask_token(token));
-      return ServerMessage::error(command.id(), "invalid_auth_token", "Invalid trusted device auth token.");
+      command.logs.warn(LogCategory::auth,
+                        "Rejected invalid auth for device_id=" + mask_for_log(device_id) +
+                            " auth_token=" + mask_token(token));
+      return ServerMessage::error(command.id(), "invalid_auth_token",
+                                  "Invalid trusted device auth token.");
     case DeviceAuthError::Kind::revoked:
       command.logs.warn(LogCategory::auth, "Rejected revoked device id=" + mask_for_log(device_id));
       return ServerMessage::error(command.id(), "revoked_device", "Device was revoked.");
@@ -250,8 +271,9 @@ ServerMessage handle_client_message(std::string_view text, const ServerContext& 
   if (const auto* error = std::get_if<EnvelopeParseError>(&parsed)) {
     const std::string display = error->display();
     logs.warn(LogCategory::websocket, "Rejected malformed message: " + display);
-    const char* code =
-        error->kind == EnvelopeParseError::Kind::UnsupportedCommand ? "unsupported_command" : "invalid_message";
+    const char* code = error->kind == EnvelopeParseError::Kind::UnsupportedCommand
+                           ? "unsupported_command"
+                           : "invalid_message";
     return ServerMessage::error(std::nullopt, code, display);
   }
   const CommandEnvelope& envelope = std::get<CommandEnvelope>(parsed);

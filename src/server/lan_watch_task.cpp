@@ -10,7 +10,8 @@ namespace kelvaro {
 
 namespace {
 
-net::awaitable<void> lan_address_watch(DiscoveryService discovery, std::shared_ptr<std::atomic<bool>> running,
+net::awaitable<void> lan_address_watch(DiscoveryService discovery,
+                                       std::shared_ptr<std::atomic<bool>> running,
                                        std::chrono::steady_clock::duration period) {
   try {
     net::steady_timer timer(co_await net::this_coro::executor);
@@ -32,10 +33,11 @@ net::awaitable<void> lan_address_watch(DiscoveryService discovery, std::shared_p
 
 }  // namespace
 
-void spawn_lan_address_watch(Runtime& runtime, DiscoveryService discovery, const ServerContext& server,
+void spawn_lan_address_watch(Runtime& runtime, DiscoveryService discovery,
+                             const ServerContext& server,
                              std::chrono::steady_clock::duration period) {
-  net::co_spawn(runtime.io_context(), lan_address_watch(std::move(discovery), server.running, period),
-                net::detached);
+  net::co_spawn(runtime.io_context(),
+                lan_address_watch(std::move(discovery), server.running, period), net::detached);
 }
 
 }  // namespace kelvaro

@@ -50,15 +50,6 @@ net::io_context& Runtime::io_context() { return impl_->io; }
 
 unsigned Runtime::thread_count() const { return static_cast<unsigned>(impl_->workers.size()); }
 
-void Runtime::post(std::function<void()> task) {
-  net::post(impl_->io, [task = std::move(task)] {
-    try {
-      task();
-    } catch (...) {
-    }
-  });
-}
-
 void Runtime::stop() {
   impl_->work.reset();
   impl_->io.stop();

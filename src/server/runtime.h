@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 namespace boost::asio {
@@ -21,10 +20,6 @@ class Runtime {
 
   boost::asio::io_context& io_context();
   unsigned thread_count() const;
-
-  // Runs a plain function on a worker thread; an exception it throws ends
-  // that function only.
-  void post(std::function<void()> task);
 
   // Stops the io_context and joins the workers; also done by the destructor.
   void stop();

@@ -12,7 +12,8 @@ namespace kelvaro {
 namespace {
 
 std::error_code to_std(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return {ec.value(), std::system_category()};
+  if (ec.category() == boost::system::system_category())
+    return {ec.value(), std::system_category()};
   return {ec.value(), std::generic_category()};
 }
 
@@ -21,10 +22,13 @@ void store_last_error(const ServerContext& context, std::optional<ServerStartErr
   if (auto cell = context.last_error->write()) **cell = std::move(error);
 }
 
-bool discovery_enabled_setting(const ServerContext& context) { return context.settings.snapshot().discovery_enabled; }
+bool discovery_enabled_setting(const ServerContext& context) {
+  return context.settings.snapshot().discovery_enabled;
+}
 
 // The task body. Returns the failure text it recorded, if any.
-net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext context, bool& claimed) {
+net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext context,
+                                                                bool& claimed) {
   const LogStore& logs = context.logs;
   if (context.running->load()) {
     logs.info(LogCategory::websocket, "WebSocket server already running.");
@@ -54,9 +58,10 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   store_last_error(context, std::nullopt);
   context.running->store(true);
   context.starting->store(false);
-  logs.info(LogCategory::websocket, "WebSocket server listening on " + bind.to_string() + " (LAN port " +
-                                        std::to_string(kServerPort) + ").");
-  if (std::optional<std::string> warning = select_lan_address(context.host.enumerate_interfaces).warning) {
+  logs.info(LogCategory::websocket, "WebSocket server listening on " + bind.to_string() +
+                                        " (LAN port " + std::to_string(kServerPort) + ").");
+  if (std::optional<std::string> warning =
+          select_lan_address(context.host.enumerate_interfaces).warning) {
     logs.warn(LogCategory::websocket, *warning);
   }
   if (discovery_enabled_setting(context)) {
@@ -71,9 +76,10 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   const boost::system::error_code failure =
       co_await accept_connections(acceptor, context.logs, [&context, &options](tcp::socket socket) {
         auto socket_executor = socket.get_executor();
-        net::co_spawn(socket_executor,
-                      serve_client_connection(std::move(socket), command_connection_hooks(context), options),
-                      net::detached);
+        net::co_spawn(
+            socket_executor,
+            serve_client_connection(std::move(socket), command_connection_hooks(context), options),
+            net::detached);
       });
 
   context.running->store(false);
@@ -125,6 +131,8 @@ ServerStatus start_server(Runtime& runtime, const ServerContext& context) {
   return build_server_status(context, context.pairing);
 }
 
-ServerStatus start_mock_server(Runtime& runtime, const ServerContext& context) { return start_server(runtime, context); }
+ServerStatus start_mock_server(Runtime& runtime, const ServerContext& context) {
+  return start_server(runtime, context);
+}
 
 }  // namespace kelvaro

@@ -31,7 +31,8 @@ TextInputFocusState current_text_input_focus();
 // One focus tick of a connection: when the state's `focused` differs from
 // what was last announced (nothing announced differs from both values), it is
 // stored and the "text_input_focus_changed" event is returned.
-std::optional<ServerMessage> poll_text_input_focus(std::optional<bool>& announced_focus,
-                                                   const TextInputFocusState& state = current_text_input_focus());
+std::optional<ServerMessage> poll_text_input_focus(
+    std::optional<bool>& announced_focus,
+    const TextInputFocusState& state = current_text_input_focus());
 
 }  // namespace kelvaro

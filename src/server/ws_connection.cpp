@@ -19,14 +19,16 @@ bool coin_flip() {
 }
 
 bool is_normal_end(const boost::system::error_code& ec) {
-  return ec == websocket::error::closed || ec == net::error::eof || ec == beast::http::error::end_of_stream;
+  return ec == websocket::error::closed || ec == net::error::eof ||
+         ec == beast::http::error::end_of_stream;
 }
 
 // Counts the phone from the completed handshake to the end of the task on
 // every path, exceptions included.
 class ConnectedScope {
  public:
-  ConnectedScope(const ConnectionOptions& options, const std::string& peer) : options_(options), peer_(peer) {
+  ConnectedScope(const ConnectionOptions& options, const std::string& peer)
+      : options_(options), peer_(peer) {
     options_.connected_clients->fetch_add(1);
     options_.logs.info(LogCategory::websocket, "Client connected: " + peer_);
   }
@@ -51,9 +53,10 @@ std::string peer_text(const tcp::endpoint& peer) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
-net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket, std::string peer,
-                                                                   ConnectionHooks hooks,
-                                                                   ConnectionOptions options) {
+net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
+                                                                 std::string peer,
+                                                                 ConnectionHooks hooks,
+                                                                 ConnectionOptions options) {
   boost::system::error_code ec;
   websocket::stream<beast::tcp_stream> ws(std::move(socket));
 
@@ -84,7 +87,8 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
             while (next_tick <= now) next_tick += options.focus_period;
             if (std::optional<std::string> event = hooks.on_focus_tick()) {
               ws.text(true);
-              co_await ws.async_write(net::buffer(*event), net::redirect_error(net::use_awaitable, ec));
+              co_await ws.async_write(net::buffer(*event),
+                                      net::redirect_error(net::use_awaitable, ec));
               if (ec) {
                 failure = ec.message();
                 break;
@@ -105,10 +109,12 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
         if (!ws.got_text()) continue;
 
         const auto data = buffer.cdata();
-        FrameReply reply = hooks.on_text(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        FrameReply reply =
+            hooks.on_text(std::string_view(static_cast<const char*>(data.data()), data.size()));
         if (reply.ready) ready = true;
         ws.text(true);
-        co_await ws.async_write(net::buffer(reply.text), net::redirect_error(net::use_awaitable, ec));
+        co_await ws.async_write(net::buffer(reply.text),
+                                net::redirect_error(net::use_awaitable, ec));
         if (ec) {
           failure = ec.message();
           break;
@@ -131,9 +137,10 @@ net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks
     boost::system::error_code ec;
     const tcp::endpoint endpoint = socket.remote_endpoint(ec);
     if (!ec) peer = peer_text(endpoint);
-    std::optional<std::string> failure =
-        co_await run_client_connection(std::move(socket), peer, std::move(hooks), std::move(options));
-    if (failure) logs.error(LogCategory::websocket, "WebSocket client " + peer + " error: " + *failure);
+    std::optional<std::string> failure = co_await run_client_connection(
+        std::move(socket), peer, std::move(hooks), std::move(options));
+    if (failure)
+      logs.error(LogCategory::websocket, "WebSocket client " + peer + " error: " + *failure);
   } catch (const std::exception& e) {
     logs.error(LogCategory::websocket, "WebSocket client " + peer + " error: " + e.what());
   } catch (...) {

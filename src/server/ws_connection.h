@@ -48,9 +48,10 @@ std::string peer_text(const tcp::endpoint& peer);
 // Serves one accepted socket: the handshake, then one reply per text frame.
 // Returns the failure text (handshake, read, write or hook), or nothing when
 // the phone closed the connection.
-net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket, std::string peer,
-                                                                   ConnectionHooks hooks,
-                                                                   ConnectionOptions options);
+net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
+                                                                 std::string peer,
+                                                                 ConnectionHooks hooks,
+                                                                 ConnectionOptions options);
 
 // The detached wrapper: formats the peer, runs the connection and logs
 // "WebSocket client {} error: {}" when it failed. Never throws.

@@ -32,13 +32,13 @@ bool is_passing_accept_failure(const boost::system::error_code& ec) {
   }
 }
 
-net::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acceptor, LogStore logs,
-                                                             std::function<void(tcp::socket)> on_accept) {
+net::awaitable<boost::system::error_code> accept_connections(
+    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept) {
   bool shortage_logged = false;
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(net::make_strand(acceptor.get_executor()),
-                                                        net::redirect_error(net::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(
+        net::make_strand(acceptor.get_executor()), net::redirect_error(net::use_awaitable, ec));
     if (!ec) {
       shortage_logged = false;
       // Replies go out at once; a phone streaming pointer moves must not
@@ -50,7 +50,8 @@ net::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acce
     if (ec == net::error::interrupted) continue;
     if (is_passing_accept_failure(ec)) {
       if (!shortage_logged) {
-        logs.warn(LogCategory::websocket, "Accepting a connection failed, retrying: " + ec.message());
+        logs.warn(LogCategory::websocket,
+                  "Accepting a connection failed, retrying: " + ec.message());
         shortage_logged = true;
       }
       net::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));

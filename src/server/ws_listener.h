@@ -20,7 +20,7 @@ bool is_passing_accept_failure(const boost::system::error_code& ec);
 // on_accept until accepting fails for good; returns that failure. Interrupted
 // waits are retried; passing failures are logged once per episode and retried
 // after a short pause.
-net::awaitable<boost::system::error_code> accept_connections(tcp::acceptor& acceptor, LogStore logs,
-                                                             std::function<void(tcp::socket)> on_accept);
+net::awaitable<boost::system::error_code> accept_connections(
+    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept);
 
 }  // namespace kelvaro

@@ -11,10 +11,11 @@ TEST(TextInputFocus, AnnouncesOnlyChangesStartingWithTheFirstTick) {
   std::optional<bool> announced;
   const auto first = poll_text_input_focus(announced);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->serialize(),
-            R"({"v":1,"id":"desktop-text-input-focus","type":"text_input_focus_changed","ok":true,)"
-            R"("message":"Text input focus changed","details":{"focused":false,"permissionStatus":"unknown",)"
-            R"("role":null,"source":"unsupported_platform","subrole":null,"supported":false}})");
+  EXPECT_EQ(
+      first->serialize(),
+      R"({"v":1,"id":"desktop-text-input-focus","type":"text_input_focus_changed","ok":true,)"
+      R"("message":"Text input focus changed","details":{"focused":false,"permissionStatus":"unknown",)"
+      R"("role":null,"source":"unsupported_platform","subrole":null,"supported":false}})");
   EXPECT_EQ(announced, false);
   EXPECT_FALSE(poll_text_input_focus(announced));
 
@@ -30,11 +31,13 @@ TEST(TextInputFocus, AnnouncesOnlyChangesStartingWithTheFirstTick) {
 TEST(TextInputFocus, OnlySuccessfulRepliesOfFourKindsMakeTheConnectionReady) {
   nlohmann::json details = nlohmann::json::object();
   EXPECT_TRUE(marks_connection_ready(ServerMessage::ack("a", "Command accepted", details)));
-  EXPECT_TRUE(marks_connection_ready(ServerMessage::pair_response("a", "d", "t", details, details)));
+  EXPECT_TRUE(
+      marks_connection_ready(ServerMessage::pair_response("a", "d", "t", details, details)));
   EXPECT_TRUE(marks_connection_ready(ServerMessage::health_response("a", details)));
   EXPECT_TRUE(marks_connection_ready(ServerMessage::diagnostics_response("a", details)));
   EXPECT_FALSE(marks_connection_ready(ServerMessage::error("a", "invalid_message", "x")));
-  EXPECT_FALSE(marks_connection_ready(ServerMessage::pair_rejected("a", "invalid_pairing_token", "x")));
+  EXPECT_FALSE(
+      marks_connection_ready(ServerMessage::pair_rejected("a", "invalid_pairing_token", "x")));
   EXPECT_FALSE(marks_connection_ready(ServerMessage::text_input_focus_changed(details)));
 }
 

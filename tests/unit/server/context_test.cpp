@@ -29,10 +29,11 @@ TEST(ServerStatus, FreshContextShowsNotStartedWithEighteenKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
   EXPECT_THAT(keys, ::testing::ElementsAre("running", "bindAddress", "host", "port", "pairingToken",
-                                           "manualPairingCode", "maskedPairingToken", "pairingExpiresAt",
-                                           "pairingTtlSeconds", "pairingState", "pairingPayload",
-                                           "pairingPayloadText", "trustedDeviceCount", "connectedClientCount",
-                                           "hostNote", "errorCode", "errorMessage", "portConflict"));
+                                           "manualPairingCode", "maskedPairingToken",
+                                           "pairingExpiresAt", "pairingTtlSeconds", "pairingState",
+                                           "pairingPayload", "pairingPayloadText",
+                                           "trustedDeviceCount", "connectedClientCount", "hostNote",
+                                           "errorCode", "errorMessage", "portConflict"));
   EXPECT_TRUE(json["hostNote"].is_null());
   EXPECT_TRUE(json["errorCode"].is_null());
   EXPECT_TRUE(json["errorMessage"].is_null());
@@ -47,7 +48,8 @@ TEST(ServerStatus, ShowsLiveStateSharedByCopiesOfTheContext) {
   ServerContext copy = f.context;
   copy.running->store(true);
   copy.connected_clients->store(2);
-  **copy.last_error->write() = ServerStartError::from_bind_error(std::make_error_code(std::errc::address_in_use), 8711);
+  **copy.last_error->write() =
+      ServerStartError::from_bind_error(std::make_error_code(std::errc::address_in_use), 8711);
   auto paired = f.pairing.pair_device("Phone", "ios", f.pairing.current_session().token);
   ASSERT_TRUE(paired);
   ASSERT_TRUE(f.pairing.store().revoke(paired->device.device_id));
@@ -57,7 +59,8 @@ TEST(ServerStatus, ShowsLiveStateSharedByCopiesOfTheContext) {
   EXPECT_EQ(status.connected_client_count, 2U);
   EXPECT_EQ(status.trusted_device_count, 1U);  // revoked devices still count
   EXPECT_EQ(status.error_code, "port_conflict");
-  EXPECT_EQ(status.error_message, "Port 8711 is already in use. Another Kelvaro instance may already be running.");
+  EXPECT_EQ(status.error_message,
+            "Port 8711 is already in use. Another Kelvaro instance may already be running.");
   EXPECT_TRUE(status.port_conflict);
 
   // A poisoned error cell reads as no error.
@@ -80,7 +83,8 @@ TEST(ServerStatus, ExpiredSessionIsRenewedAndNoInterfaceFallsBackToLocalhost) {
   EXPECT_EQ(status.pairing_expires_at, kFixtureStartMillis + 301'000 + 300'000);
   EXPECT_EQ(status.host, "127.0.0.1");
   EXPECT_EQ(status.pairing_payload.connection.host, "127.0.0.1");
-  EXPECT_EQ(status.host_note, "LAN IP could not be detected; localhost works only on this computer.");
+  EXPECT_EQ(status.host_note,
+            "LAN IP could not be detected; localhost works only on this computer.");
 }
 
 TEST(ServerContext, BindAddressIgnoresTheStoredPort) {
@@ -107,13 +111,18 @@ TEST(DesktopHostName, PrefersComputerNameThenHostName) {
 }
 
 TEST(ServerStartError, FromBindErrorNamesPortConflictOnlyForAddressInUse) {
-  const auto conflict = ServerStartError::from_bind_error(std::make_error_code(std::errc::address_in_use), 8711);
-  EXPECT_EQ(conflict, (ServerStartError{"port_conflict",
-                                        "Port 8711 is already in use. Another Kelvaro instance may already be running.",
-                                        true}));
-  const auto other = ServerStartError::from_bind_error(std::make_error_code(std::errc::permission_denied), 8711);
-  EXPECT_EQ(other, (ServerStartError{"server_start_failed", "Desktop remote server could not start on port 8711.",
-                                     false}));
+  const auto conflict =
+      ServerStartError::from_bind_error(std::make_error_code(std::errc::address_in_use), 8711);
+  EXPECT_EQ(
+      conflict,
+      (ServerStartError{
+          "port_conflict",
+          "Port 8711 is already in use. Another Kelvaro instance may already be running.", true}));
+  const auto other =
+      ServerStartError::from_bind_error(std::make_error_code(std::errc::permission_denied), 8711);
+  EXPECT_EQ(other,
+            (ServerStartError{"server_start_failed",
+                              "Desktop remote server could not start on port 8711.", false}));
 }
 
 }  // namespace

@@ -68,25 +68,29 @@ struct ServerFixture {
   PairingService pairing{dir.path() / "trusted_devices.json",
                          PairingEnvironment{clock, system_random(), env}};
   RecordingMdnsFactory mdns;
-  DiscoveryService discovery{logs, DiscoveryDependencies{env, [this] { return InterfaceEnumeration(interfaces); },
-                                                         mdns.factory()}};
-  AdapterManager adapters{logs, AdapterMode::mock, true, [console = console](AdapterMode) {
-                            return AdapterSelection{
-                                "mock",
-                                std::make_shared<MockAdapter>("windows",
-                                                              [console](std::string_view line) { console->add(line); }),
-                                true, std::nullopt};
-                          }};
-  ServerContext context{pairing, discovery, adapters, settings, logs,
-                        ServerHostEnvironment{env, [this] { return InterfaceEnumeration(interfaces); }}};
+  DiscoveryService discovery{
+      logs, DiscoveryDependencies{env, [this] { return InterfaceEnumeration(interfaces); },
+                                  mdns.factory()}};
+  AdapterManager adapters{
+      logs, AdapterMode::mock, true, [console = console](AdapterMode) {
+        return AdapterSelection{
+            "mock",
+            std::make_shared<MockAdapter>("windows",
+                                          [console](std::string_view line) { console->add(line); }),
+            true, std::nullopt};
+      }};
+  ServerContext context{
+      pairing,  discovery,
+      adapters, settings,
+      logs,     ServerHostEnvironment{env, [this] { return InterfaceEnumeration(interfaces); }}};
 
   ServerFixture() { clock->set_millis(kFixtureStartMillis); }
 
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;
     for (const auto& entry : logs.recent()) {
-      out.push_back(std::string(log_category_name(entry.category)) + " " + std::string(log_level_name(entry.level)) +
-                    " " + entry.message);
+      out.push_back(std::string(log_category_name(entry.category)) + " " +
+                    std::string(log_level_name(entry.level)) + " " + entry.message);
     }
     return out;
   }

@@ -22,19 +22,23 @@ class Handler : public ::testing::Test {
  protected:
   // Handles one frame and returns the reply as the phone reads it.
   nlohmann::ordered_json send(const std::string& text) {
-    return nlohmann::ordered_json::parse(handle_client_message(text, f.context, f.pairing, f.adapters, f.logs).serialize());
+    return nlohmann::ordered_json::parse(
+        handle_client_message(text, f.context, f.pairing, f.adapters, f.logs).serialize());
   }
   nlohmann::ordered_json send(const nlohmann::json& frame) { return send(frame.dump()); }
 
   void pair() {
-    auto paired = f.pairing.pair_device("Pixel Phone", "android", f.pairing.current_session().token);
+    auto paired =
+        f.pairing.pair_device("Pixel Phone", "android", f.pairing.current_session().token);
     ASSERT_TRUE(paired);
     device_id = paired->device.device_id;
     token = paired->auth_token;
     f.logs.clear();
   }
-  nlohmann::json command(const std::string& type, nlohmann::json payload = nullptr, const std::string& id = "c1") {
-    nlohmann::json frame = {{"v", 1}, {"id", id}, {"type", type}, {"deviceId", device_id}, {"authToken", token}};
+  nlohmann::json command(const std::string& type, nlohmann::json payload = nullptr,
+                         const std::string& id = "c1") {
+    nlohmann::json frame = {
+        {"v", 1}, {"id", id}, {"type", type}, {"deviceId", device_id}, {"authToken", token}};
     if (!payload.is_null()) frame["payload"] = std::move(payload);
     return frame;
   }
@@ -64,8 +68,10 @@ TEST_F(Handler, RefusedEnvelopesAnswerWithoutIdAndLogTheDisplayText) {
   for (const Case& c : cases) {
     f.logs.clear();
     const auto reply = send(c.frame);
-    EXPECT_EQ(reply, (nlohmann::ordered_json{{"v", 1}, {"type", "error"}, {"ok", false}, {"code", c.code},
-                                             {"message", c.message}}))
+    EXPECT_EQ(
+        reply,
+        (nlohmann::ordered_json{
+            {"v", 1}, {"type", "error"}, {"ok", false}, {"code", c.code}, {"message", c.message}}))
         << c.frame;
     EXPECT_THAT(lines(), ElementsAre("websocket warn Rejected malformed message: " + c.message));
   }
@@ -93,12 +99,14 @@ TEST_F(Handler, MissingOrRefusedCredentialsKeepTheIdAndLogMaskedValues) {
        "invalid_auth_token",
        "Invalid trusted device auth token.",
        {"websocket info Incoming command id=x type=ping",
-        "auth warn Rejected invalid auth for device_id=0123...cdef auth_token=" + mask_token(token)}},
+        "auth warn Rejected invalid auth for device_id=0123...cdef auth_token=" +
+            mask_token(token)}},
       {{{"id", "x"}, {"type", "ping"}, {"deviceId", device_id}, {"authToken", "wrong"}},
        "invalid_auth_token",
        "Invalid trusted device auth token.",
        {"websocket info Incoming command id=x type=ping",
-        "auth warn Rejected invalid auth for device_id=" + mask_for_log(device_id) + " auth_token=****"}},
+        "auth warn Rejected invalid auth for device_id=" + mask_for_log(device_id) +
+            " auth_token=****"}},
   };
   for (const Case& c : cases) {
     f.logs.clear();
@@ -122,56 +130,68 @@ TEST_F(Handler, MissingOrRefusedCredentialsKeepTheIdAndLogMaskedValues) {
   f.pairing.store().poison_for_test();
   const auto broken = send(command("ping"));
   EXPECT_EQ(broken["code"], "invalid_message");
-  EXPECT_THAT(lines(), Contains("auth error Trusted device store error: " + broken["message"].get<std::string>()));
+  EXPECT_THAT(lines(), Contains("auth error Trusted device store error: " +
+                                broken["message"].get<std::string>()));
 }
 
 TEST_F(Handler, PairsByTokenIgnoringCredentialsInTheFrame) {
   const std::string pairing_token = f.pairing.current_session().token;
   f.logs.clear();
-  const auto reply = send(nlohmann::json{
-      {"v", 1},
-      {"id", "p1"},
-      {"type", "pair_request"},
-      {"deviceId", "ignored"},
-      {"authToken", "ignored"},
-      {"payload", {{"pairingToken", pairing_token}, {"mobileDevice", {{"name", "Anna's Phone"}, {"platform", "ios"}}}}}});
-  EXPECT_THAT(keys(reply), ElementsAre("v", "id", "type", "ok", "message", "deviceId", "authToken", "desktop",
-                                       "connection"));
+  const auto reply =
+      send(nlohmann::json{{"v", 1},
+                          {"id", "p1"},
+                          {"type", "pair_request"},
+                          {"deviceId", "ignored"},
+                          {"authToken", "ignored"},
+                          {"payload",
+                           {{"pairingToken", pairing_token},
+                            {"mobileDevice", {{"name", "Anna's Phone"}, {"platform", "ios"}}}}}});
+  EXPECT_THAT(keys(reply), ElementsAre("v", "id", "type", "ok", "message", "deviceId", "authToken",
+                                       "desktop", "connection"));
   EXPECT_EQ(reply["type"], "pair_response");
   EXPECT_EQ(reply["message"], "Pairing successful");
-  EXPECT_EQ(reply["desktop"], (nlohmann::ordered_json{{"name", "test-desktop"}, {"platform", "windows"}}));
-  EXPECT_EQ(reply["connection"], (nlohmann::ordered_json{{"host", "192.168.1.23"}, {"port", 8711}}));
+  EXPECT_EQ(reply["desktop"],
+            (nlohmann::ordered_json{{"name", "test-desktop"}, {"platform", "windows"}}));
+  EXPECT_EQ(reply["connection"],
+            (nlohmann::ordered_json{{"host", "192.168.1.23"}, {"port", 8711}}));
   const std::string new_device = reply["deviceId"];
   const std::string new_token = reply["authToken"];
   EXPECT_TRUE(f.pairing.authenticate_device(new_device, new_token));
-  EXPECT_THAT(lines(), ElementsAre("websocket info Incoming command id=p1 type=pair_request",
-                                   "pairing info Pair request accepted for device Anna's Phone app_version=0.1.0 "
-                                   "using pairing token " +
-                                       mask_token(pairing_token) + "."));
+  EXPECT_THAT(
+      lines(),
+      ElementsAre("websocket info Incoming command id=p1 type=pair_request",
+                  "pairing info Pair request accepted for device Anna's Phone app_version=0.1.0 "
+                  "using pairing token " +
+                      mask_token(pairing_token) + "."));
   for (const auto& line : lines()) EXPECT_THAT(line, Not(HasSubstr(new_token)));
 }
 
 TEST_F(Handler, PairingRefusalsAndTheManualCodeLimit) {
   auto pair_with = [&](nlohmann::json payload) {
-    return send(nlohmann::json{{"v", 1}, {"id", "p"}, {"type", "pair_request"}, {"payload", std::move(payload)}});
+    return send(nlohmann::json{
+        {"v", 1}, {"id", "p"}, {"type", "pair_request"}, {"payload", std::move(payload)}});
   };
   auto bad = pair_with({{"mobileDevice", {{"name", "x"}}}});
   EXPECT_EQ(bad["type"], "pair_response");
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(bad["code"], "invalid_message");
   EXPECT_EQ(bad["message"], "missing field `pairingToken`");
-  EXPECT_THAT(lines(), Contains("pairing warn Rejected pair_request payload: missing field `pairingToken`"));
+  EXPECT_THAT(lines(),
+              Contains("pairing warn Rejected pair_request payload: missing field `pairingToken`"));
 
   const std::string code = f.pairing.current_session().manual_code;
   const std::string wrong = code == "000000" ? "111111" : "000000";
   const nlohmann::json phone = {{"name", "p"}};
   std::vector<std::string> codes;
-  for (int i = 0; i < 5; ++i) codes.push_back(pair_with({{"pairingToken", wrong}, {"mobileDevice", phone}})["code"]);
-  EXPECT_THAT(codes, ElementsAre("invalid_pairing_token", "invalid_pairing_token", "invalid_pairing_token",
-                                 "invalid_pairing_token", "pairing_rate_limited"));
+  for (int i = 0; i < 5; ++i)
+    codes.push_back(pair_with({{"pairingToken", wrong}, {"mobileDevice", phone}})["code"]);
+  EXPECT_THAT(codes,
+              ElementsAre("invalid_pairing_token", "invalid_pairing_token", "invalid_pairing_token",
+                          "invalid_pairing_token", "pairing_rate_limited"));
   const auto locked = pair_with({{"pairingToken", code}, {"mobileDevice", phone}});
   EXPECT_EQ(locked["message"], "too many manual pairing attempts; try again in one minute");
-  EXPECT_THAT(lines(), Contains("pairing warn Pair request rejected code=pairing_rate_limited token=****"));
+  EXPECT_THAT(lines(),
+              Contains("pairing warn Pair request rejected code=pairing_rate_limited token=****"));
 
   // After the lock-out the right code, typed in groups, pairs.
   f.clock->advance(std::chrono::seconds(61));
@@ -206,16 +226,19 @@ TEST_F(Handler, EveryActionRunsThroughTheAdapterManager) {
     EXPECT_EQ(reply["type"], "ack") << c.type << " " << reply;
     EXPECT_EQ(reply["message"], "Command accepted");
     EXPECT_EQ(reply["details"]["adapter"], "mock") << reply;
-    EXPECT_THAT(keys(reply["details"]), ElementsAre("action", "adapter", "message", "nativeInjection", "ok"));
+    EXPECT_THAT(keys(reply["details"]),
+                ElementsAre("action", "adapter", "message", "nativeInjection", "ok"));
     ASSERT_EQ(f.console->lines.size(), 1U) << c.type;
     EXPECT_THAT(f.console->lines[0], HasSubstr(c.console));
     if (c.type == "pointer_move" || c.type == "scroll") {
       EXPECT_THAT(lines(), IsEmpty()) << c.type;
     } else {
-      EXPECT_THAT(lines(), ElementsAre("websocket info Incoming command id=" + c.type + " type=" + c.type,
-                                       "auth info Accepted auth for device=Pixel Phone token=" + mask_token(token),
-                                       "websocket info Accepted command id=" + c.type + " type=" + c.type,
-                                       "adapter info Adapter result: " + nlohmann::json(reply["details"]).dump()));
+      EXPECT_THAT(
+          lines(),
+          ElementsAre("websocket info Incoming command id=" + c.type + " type=" + c.type,
+                      "auth info Accepted auth for device=Pixel Phone token=" + mask_token(token),
+                      "websocket info Accepted command id=" + c.type + " type=" + c.type,
+                      "adapter info Adapter result: " + nlohmann::json(reply["details"]).dump()));
     }
   }
 }
@@ -226,8 +249,9 @@ TEST_F(Handler, RefusedActionsCarryTheFailureObject) {
   EXPECT_EQ(invalid["code"], "invalid_payload");
   EXPECT_EQ(invalid["message"], "missing field `text`");
   EXPECT_EQ(invalid["id"], "k");
-  EXPECT_EQ(invalid["details"].dump(),
-            R"({"action":"keyboard_text","adapter":"unknown","code":"invalid_payload","message":"missing field `text`","ok":false})");
+  EXPECT_EQ(
+      invalid["details"].dump(),
+      R"({"action":"keyboard_text","adapter":"unknown","code":"invalid_payload","message":"missing field `text`","ok":false})");
 
   f.adapters.set_remote_input_enabled(false);
   f.logs.clear();
@@ -235,12 +259,18 @@ TEST_F(Handler, RefusedActionsCarryTheFailureObject) {
   EXPECT_EQ(refused["code"], "remote_input_disabled");
   EXPECT_THAT(keys(refused["details"]), ElementsAre("action", "adapter", "code", "message", "ok"));
   ASSERT_EQ(lines().size(), 1U);
-  EXPECT_THAT(lines()[0], HasSubstr("websocket warn Rejected command id=m type=pointer_move reason={\"ok\":false"));
+  EXPECT_THAT(
+      lines()[0],
+      HasSubstr("websocket warn Rejected command id=m type=pointer_move reason={\"ok\":false"));
 
   // ping needs no adapter and is answered while remote input is off.
   const auto pong = send(command("ping", nullptr, "p"));
-  EXPECT_EQ(pong, (nlohmann::ordered_json{{"v", 1}, {"id", "p"}, {"type", "ack"}, {"ok", true},
-                                          {"message", "Command accepted"}, {"details", {{"message", "pong"}}}}));
+  EXPECT_EQ(pong, (nlohmann::ordered_json{{"v", 1},
+                                          {"id", "p"},
+                                          {"type", "ack"},
+                                          {"ok", true},
+                                          {"message", "Command accepted"},
+                                          {"details", {{"message", "pong"}}}}));
 }
 
 TEST_F(Handler, RemoteInputSwitchIsSavedAndAFailedSaveStillAcks) {
@@ -260,7 +290,8 @@ TEST_F(Handler, RemoteInputSwitchIsSavedAndAFailedSaveStillAcks) {
   const auto all = lines();
   EXPECT_EQ(std::count_if(all.begin(), all.end(),
                           [](const std::string& l) {
-                            return l.rfind("settings warn Could not persist remote input setting: ", 0) == 0;
+                            return l.rfind("settings warn Could not persist remote input setting: ",
+                                           0) == 0;
                           }),
             1);
 }

@@ -22,8 +22,8 @@ TEST(LanWatchTask, ReadvertisesAChangedAddressWhileTheServerRuns) {
   EXPECT_TRUE(eventually([&] {
     auto lines = f.log_lines();
     return std::find(lines.begin(), lines.end(),
-                     "discovery info LAN address changed from 192.168.1.23 to 10.0.0.5; refreshing mDNS discovery.") !=
-           lines.end();
+                     "discovery info LAN address changed from 192.168.1.23 to 10.0.0.5; refreshing "
+                     "mDNS discovery.") != lines.end();
   }));
   runtime.stop();
 }

@@ -28,8 +28,8 @@ std::uint16_t free_port() {
 }
 
 std::size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  return static_cast<std::size_t>(std::count_if(
+      lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 class ServerTask : public ::testing::Test {
@@ -48,7 +48,8 @@ TEST_F(ServerTask, ListensStartsDiscoveryAndServesAPhone) {
   spawn_websocket_server(runtime, f.context);
   ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
   EXPECT_FALSE(f.context.starting->load());
-  EXPECT_THAT(f.log_lines(), Contains("websocket info WebSocket server listening on " + address() + " (LAN port 8711)."));
+  EXPECT_THAT(f.log_lines(), Contains("websocket info WebSocket server listening on " + address() +
+                                      " (LAN port 8711)."));
   EXPECT_EQ(f.discovery.status().state, DiscoveryState::running);
 
   // A second start while listening spawns nothing and logs nothing.
@@ -79,11 +80,14 @@ TEST_F(ServerTask, ListensStartsDiscoveryAndServesAPhone) {
   };
   const auto paired = exchange({{"type", "pair_request"},
                                 {"id", "p"},
-                                {"payload", {{"pairingToken", f.pairing.current_session().token},
-                                             {"mobileDevice", {{"name", "Phone"}}}}}});
+                                {"payload",
+                                 {{"pairingToken", f.pairing.current_session().token},
+                                  {"mobileDevice", {{"name", "Phone"}}}}}});
   ASSERT_EQ(paired["ok"], true) << paired;
   EXPECT_EQ(read_next()["type"], "text_input_focus_changed");
-  const auto ack = exchange({{"type", "ping"}, {"id", "q"}, {"deviceId", paired["deviceId"]},
+  const auto ack = exchange({{"type", "ping"},
+                             {"id", "q"},
+                             {"deviceId", paired["deviceId"]},
                              {"authToken", paired["authToken"]}});
   EXPECT_EQ(ack["details"]["message"], "pong");
   ws.close(websocket::close_code::normal);
@@ -99,9 +103,11 @@ TEST_F(ServerTask, PortConflictIsRecordedAndALaterStartClearsIt) {
   ASSERT_TRUE(f.settings.update(no_discovery));
 
   spawn_websocket_server(runtime, f.context);
-  const std::string sentence = "Port 8711 is already in use. Another Kelvaro instance may already be running.";
+  const std::string sentence =
+      "Port 8711 is already in use. Another Kelvaro instance may already be running.";
   ASSERT_TRUE(eventually([&] {
-    return count_prefix(f.log_lines(), "websocket error WebSocket server stopped: " + sentence) == 1;
+    return count_prefix(f.log_lines(), "websocket error WebSocket server stopped: " + sentence) ==
+           1;
   }));
   EXPECT_EQ(count_prefix(f.log_lines(), "websocket error " + sentence + " ("), 1U);
   EXPECT_FALSE(f.context.running->load());

@@ -26,29 +26,32 @@ std::vector<std::string> messages(const LogStore& logs) {
 
 bool has_line(const LogStore& logs, const std::string& prefix) {
   auto all = messages(logs);
-  return std::any_of(all.begin(), all.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+  return std::any_of(all.begin(), all.end(),
+                     [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
 }
 
 // A listener on an ephemeral loopback port whose hooks echo frames back with
 // an "r:" prefix; "good" and "boom" have special meanings.
 class Harness {
  public:
-  explicit Harness(std::chrono::milliseconds handshake_timeout = 30000ms) : acceptor_(runtime_.io_context()) {
+  explicit Harness(std::chrono::milliseconds handshake_timeout = 30000ms)
+      : acceptor_(runtime_.io_context()) {
     const auto ec = bind_listener(acceptor_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     EXPECT_FALSE(ec) << ec.message();
     port_ = acceptor_.local_endpoint().port();
     options_.logs = logs_;
     options_.connected_clients = clients_;
     options_.handshake_timeout = handshake_timeout;
-    net::co_spawn(
-        runtime_.io_context(),
-        accept_connections(acceptor_, logs_,
-                           [this](tcp::socket socket) {
-                             auto executor = socket.get_executor();
-                             net::co_spawn(executor, serve_client_connection(std::move(socket), hooks(), options_),
-                                           net::detached);
-                           }),
-        net::detached);
+    net::co_spawn(runtime_.io_context(),
+                  accept_connections(acceptor_, logs_,
+                                     [this](tcp::socket socket) {
+                                       auto executor = socket.get_executor();
+                                       net::co_spawn(executor,
+                                                     serve_client_connection(std::move(socket),
+                                                                             hooks(), options_),
+                                                     net::detached);
+                                     }),
+                  net::detached);
   }
   ~Harness() {
     net::post(acceptor_.get_executor(), [this] { acceptor_.close(); });
@@ -77,7 +80,8 @@ class Harness {
  private:
   Runtime runtime_{2};
   LogStore logs_;
-  std::shared_ptr<std::atomic<std::uint64_t>> clients_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> clients_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   ConnectionOptions options_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
@@ -166,7 +170,8 @@ TEST(WsConnection, FailedHandshakeIsLoggedButNeverCounted) {
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
   const std::string peer = peer_text(socket.local_endpoint());
   net::write(socket, net::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-  ASSERT_TRUE(eventually([&] { return has_line(server.logs(), "WebSocket client " + peer + " error: "); }));
+  ASSERT_TRUE(
+      eventually([&] { return has_line(server.logs(), "WebSocket client " + peer + " error: "); }));
   EXPECT_FALSE(has_line(server.logs(), "Client connected"));
   EXPECT_EQ(server.clients(), 0U);
 }
@@ -209,8 +214,9 @@ TEST(WsConnection, ResetAndHookFailureEndTheConnectionWithAnErrorAfterDisconnect
   auto all = messages(server.logs());
   for (const auto& peer : {reset_peer, failing_peer}) {
     auto disconnect = std::find(all.begin(), all.end(), "Client disconnected: " + peer);
-    auto error = std::find_if(all.begin(), all.end(),
-                              [&](const std::string& m) { return m.rfind("WebSocket client " + peer, 0) == 0; });
+    auto error = std::find_if(all.begin(), all.end(), [&](const std::string& m) {
+      return m.rfind("WebSocket client " + peer, 0) == 0;
+    });
     EXPECT_LT(disconnect, error) << peer;
   }
   EXPECT_EQ(server.clients(), 0U);
