@@ -4,6 +4,9 @@
 
 #include "eventually.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -231,6 +234,39 @@ TEST(WsListener, ClassifiesPassingAcceptFailures) {
   for (int fatal : {EBADF, EINVAL, ENOTSOCK, EPERM}) {
     EXPECT_FALSE(is_passing_accept_failure(error_code(fatal, system_category()))) << fatal;
   }
+}
+
+TEST(WsListener, RunningOutOfDescriptorsIsLoggedOnceAndAcceptingGoesOn) {
+  Harness server;
+  net::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().open(tcp::v4());
+  // From here no descriptor can be allocated, so the agent's accept fails
+  // with EMFILE until the limit is restored.
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  const int next_fd = ::dup(0);
+  ASSERT_GE(next_fd, 0);
+  ::close(next_fd);
+  rlimit tight = original;
+  tight.rlim_cur = static_cast<rlim_t>(next_fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  const std::string line =
+      "Accepting a connection failed, retrying: " + std::system_category().message(EMFILE);
+  const bool logged = eventually([&] { return has_line(server.logs(), line); });
+  std::this_thread::sleep_for(300ms);  // several retries in between
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_TRUE(logged);
+
+  ws.handshake("127.0.0.1", "/");
+  ws.text(true);
+  ws.write(net::buffer(std::string("after")));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "r:after");
+  auto all = messages(server.logs());
+  EXPECT_EQ(std::count(all.begin(), all.end(), line), 1);
 }
 
 TEST(WsListener, SecondListenerOnTheSamePortIsAddressInUse) {
