@@ -203,6 +203,22 @@ def binary_and_ping_frames_get_no_reply(agent):
 
 
 @test
+def text_frame_that_is_not_utf8_ends_only_that_connection(agent):
+    bystander = paired_phone(agent)
+    phone = Phone()
+    port = phone.ws.sock.getsockname()[1]
+    phone.ws.send(b"\xff\xfe", opcode=websocket.ABNF.OPCODE_TEXT)
+    # The WebSocket layer refuses the frame with a close frame of its own and
+    # ends the connection once the phone answers it.
+    opcode, data = phone.ws.recv_data(control_frame=True)
+    assert opcode == websocket.ABNF.OPCODE_CLOSE, (opcode, data)
+    agent.wait_for_line("Client disconnected: 127.0.0.1:%d" % port)
+    agent.wait_for_line("WebSocket client 127.0.0.1:%d error: " % port)
+    assert bystander.command("ping")["ok"] is True
+    bystander.close()
+
+
+@test
 def plain_http_and_any_path_or_origin(agent):
     sock = socket.create_connection(("127.0.0.1", 8711))
     sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
