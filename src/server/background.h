@@ -11,13 +11,24 @@
 
 namespace kelvaro {
 
+// The server task and the page's two start commands, given the whole state.
+inline void spawn_websocket_server(Runtime& runtime, const AppState& state) {
+  spawn_websocket_server(runtime, state.server);
+}
+inline ServerStatus start_server(Runtime& runtime, const AppState& state) {
+  return start_server(runtime, state.server);
+}
+inline ServerStatus start_mock_server(Runtime& runtime, const AppState& state) {
+  return start_mock_server(runtime, state.server);
+}
+
 // The setup order: the pairing state goes into the discovery TXT record, then
 // the server task starts (it advertises once bound, when discovery is on),
 // then the LAN-address watch.
 inline void start_background_tasks(Runtime& runtime, const AppState& state) {
   const PairingSessionView session = state.pairing.current_session();
   state.discovery.set_pairing_state(session.state == PairingState::active, session.expires_at);
-  spawn_websocket_server(runtime, state.server);
+  spawn_websocket_server(runtime, state);
   spawn_lan_address_watch(runtime, state.discovery, state.server);
 }
 
