@@ -33,6 +33,9 @@ const AdapterActionResult& result_of(const AdapterOutcome& outcome) {
   return result != nullptr ? *result : none;
 }
 
+// The reference points into the outcome: keep the outcome in a variable.
+const AdapterActionResult& result_of(AdapterOutcome&&) = delete;
+
 const AdapterActionError& error_of(const AdapterOutcome& outcome) {
   static const AdapterActionError none;
   const auto* error = outcome_error(outcome);
@@ -86,7 +89,8 @@ TEST(NativeMouseMove, SendsOneRelativeMoveAndEchoesTheDeltas) {
   };
   for (const auto& c : cases) {
     RecordingInjector injector;
-    const auto& result = result_of(native_mouse_move(injector, c.dx, c.dy));
+    const auto outcome = native_mouse_move(injector, c.dx, c.dy);
+    const auto& result = result_of(outcome);
     EXPECT_EQ(result, AdapterActionResult("native", "mouse_move", c.message, true));
     EXPECT_EQ(injector.events(), std::vector<InputEvent>{c.event}) << c.message;
   }
@@ -120,7 +124,8 @@ TEST(NativeMouseClick, SendsTheButtonSequenceOfEachAction) {
   };
   for (const auto& c : cases) {
     RecordingInjector injector;
-    const auto& result = result_of(native_mouse_click(injector, c.button, c.action));
+    const auto outcome = native_mouse_click(injector, c.button, c.action);
+    const auto& result = result_of(outcome);
     EXPECT_EQ(result, AdapterActionResult("native", "mouse_click",
                                           "Posted " + c.button + " mouse " + c.action + ".", true));
     std::vector<InputEvent> expected;
@@ -219,7 +224,8 @@ TEST(SendUnicodeText, SendsEachUtf16UnitDownThenUp) {
   };
   for (const auto& c : cases) {
     RecordingInjector injector;
-    const auto& result = result_of(send_unicode_text(injector, c.text));
+    const auto outcome = send_unicode_text(injector, c.text);
+    const auto& result = result_of(outcome);
     EXPECT_EQ(result, AdapterActionResult(
                           "native", "keyboard_text",
                           "Posted " + std::to_string(c.units.size()) + " UTF-16 unit(s).", true));
