@@ -45,7 +45,8 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
 
 TEST(Text, NumbersUseShortestFormWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
-      {12, "12"}, {-3.5, "-3.5"}, {0, "0"}, {-0.0, "-0"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"}, {1.5e-7, "0.00000015"}};
+      {12, "12"}, {-3.5, "-3.5"}, {0, "0"}, {-0.0, "-0"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"}, {1.5e-7, "0.00000015"},
+      {1e23, "100000000000000000000000"}, {-2.5e-10, "-0.00000000025"}, {123456.789, "123456.789"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(format_number(value), text) << value;
 }
 
