@@ -128,6 +128,20 @@ TEST_F(ServerTask, PortConflictIsRecordedAndALaterStartClearsIt) {
   EXPECT_EQ(f.discovery.status().state, DiscoveryState::stopped);
 }
 
+TEST_F(ServerTask, PoisonedLastErrorIsSkippedButTheFailureStillEndsTheTask) {
+  net::io_context io;
+  tcp::acceptor squatter(io);
+  ASSERT_FALSE(bind_listener(squatter, tcp::endpoint(net::ip::make_address("127.0.0.1"), port)));
+  f.context.last_error->poison();
+  spawn_websocket_server(runtime, f.context);
+  ASSERT_TRUE(eventually([&] {
+    return count_prefix(f.log_lines(), "websocket error WebSocket server stopped: Port 8711") == 1;
+  }));
+  EXPECT_FALSE(f.context.running->load());
+  EXPECT_FALSE(f.context.starting->load());
+  EXPECT_EQ(build_server_status(f.context, f.pairing).error_code, std::nullopt);
+}
+
 TEST_F(ServerTask, SimultaneousStartsBindOnce) {
   for (int i = 0; i < 4; ++i) spawn_websocket_server(runtime, f.context);
   ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
