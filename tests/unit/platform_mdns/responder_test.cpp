@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -96,6 +100,22 @@ TEST(SystemMdnsResponder, CreationFailsWithoutADaemon) {
   ASSERT_EQ(setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kelvaro-test-bus", 1), 0);
   const auto created = create_system_mdns_responder();
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  ASSERT_TRUE(std::holds_alternative<MdnsError>(created));
+  EXPECT_FALSE(std::get<MdnsError>(created).message.empty());
+}
+
+TEST(SystemMdnsResponder, CreationFailsCleanlyWhenOutOfDescriptors) {
+  // Every descriptor taken: the responder's event loop cannot even be set up.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) taken.push_back(fd);
+  const auto created = create_system_mdns_responder();
+  for (const int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(std::holds_alternative<MdnsError>(created));
   EXPECT_FALSE(std::get<MdnsError>(created).message.empty());
 }

@@ -79,7 +79,11 @@ class AvahiResponder final : public MdnsResponder {
   static std::variant<MdnsResponderHandle, MdnsError> create() {
     auto responder = std::shared_ptr<AvahiResponder>(new AvahiResponder());
     responder->poll_ = avahi_threaded_poll_new();
-    if (responder->poll_ == nullptr) return MdnsError{"could not create the Avahi event loop"};
+    if (responder->poll_ == nullptr) {
+      // Nothing to stop: the destructor must not touch the missing loop.
+      responder->stopped_ = true;
+      return MdnsError{"could not create the Avahi event loop"};
+    }
     int error = 0;
     responder->client_ = avahi_client_new(avahi_threaded_poll_get(responder->poll_), AvahiClientFlags(0),
                                           &AvahiResponder::on_client, responder.get(), &error);
