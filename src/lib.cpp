@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app_state/app_state.h"
+#include "diagnostics/service.h"
 #include "server/background.h"
 
 namespace kelvaro {
@@ -25,6 +26,10 @@ int run(int /*argc*/, char** /*argv*/) {
   try {
     const AppState state = AppState::create();
     state.logs.info(LogCategory::system, "Desktop agent initialized.");
+    // The stored settings that shape what the phones see; the server task
+    // reads the discovery switch itself when it binds.
+    state.discovery.set_service_name_override(state.settings.snapshot().service_name_override);
+    log_startup_diagnostics(state.settings, state.logs);
     Runtime runtime;
     start_background_tasks(runtime, state);
 
