@@ -37,7 +37,9 @@ LanAddress localhost_fallback_address() {
 
 std::uint8_t rank_interface(std::string_view name, const std::array<std::uint8_t, 4>& ipv4, bool point_to_point) {
   const std::string lowered = ascii_lower(name);
-  const bool lan_like = starts_with_any(lowered, {"en", "eth", "wlan", "wi-fi", "wifi"}) ||
+  // "wl" also takes this platform's wireless names (wlp2s0, wlx...), so a
+  // laptop's Wi-Fi wins over bridges such as docker0 or virbr0.
+  const bool lan_like = starts_with_any(lowered, {"en", "eth", "wlan", "wl", "wi-fi", "wifi"}) ||
                         contains_any(lowered, {"ethernet"});
   const bool is_virtual = point_to_point || starts_with_any(lowered, {"utun", "tun", "tap", "ipsec", "pdp_ip"}) ||
                           contains_any(lowered, {"vpn", "tunnel"});

@@ -85,6 +85,8 @@ TEST(LanAddressSelection, RanksByNameAddressAndFlag) {
       {"vEthernet (WSL)", {172, 28, 16, 1}, false, 0},
       {"WLAN", {10, 1, 2, 3}, false, 0},
       {"enp3s0", {10, 1, 2, 3}, false, 0},
+      {"wlp2s0", {192, 168, 1, 20}, false, 0},
+      {"docker0", {172, 17, 0, 1}, false, 1},
       {"Local Area Connection* 10", {192, 168, 137, 1}, false, 1},
       {"Wi-Fi", {100, 64, 0, 7}, false, 2},
       {"docker0", {8, 8, 8, 8}, false, 3},
