@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pairing/result.h"
+#include "util/result.h"
 
 namespace kelvaro {
 

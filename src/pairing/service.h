@@ -12,7 +12,7 @@
 
 #include "pairing/device_store.h"
 #include "pairing/payload.h"
-#include "pairing/result.h"
+#include "util/result.h"
 #include "util/clock.h"
 #include "util/env.h"
 #include "util/random.h"

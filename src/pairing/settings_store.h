@@ -5,7 +5,7 @@
 
 #include "pairing/data_dir.h"
 #include "pairing/log_store.h"
-#include "pairing/result.h"
+#include "util/result.h"
 #include "settings/desktop_settings.h"
 #include "util/env.h"
 

@@ -25,6 +25,8 @@ class Result {
   Result(Failure<F> failure)
       : state_(std::in_place_index<1>, E(std::move(failure.error))) {}  // NOLINT
 
+  static Result failure(E error) { return Result(Failure<E>{std::move(error)}); }
+
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
