@@ -1,29 +1,18 @@
 #include "native/mock_adapter.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 
 #include "native/app_catalog.h"
 #include "native/key_tables.h"
 #include "native/process_actions.h"
+#include "util/console.h"
 #include "util/text.h"
 
 namespace kelvaro {
 
-// One write call per line, as the log lines are written: a buffered stream
-// would split a long line into several writes that other threads' log lines
-// could fall between. Without a console (or with a closed one) the line is lost.
-void write_to_stdout(std::string_view line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+// Written like the log lines: a buffered stream would split a long line into
+// several writes that other threads' log lines could fall between.
+void write_to_stdout(std::string_view line) { write_console(ConsoleStream::out, line); }
 
 MockAdapter::MockAdapter(std::string platform, ConsoleWriter console)
     : platform_(std::move(platform)), console_(std::move(console)) {}

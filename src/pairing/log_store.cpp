@@ -1,12 +1,10 @@
 #include "pairing/log_store.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <boost/circular_buffer.hpp>
-#include <cerrno>
 #include <ctime>
 
+#include "util/console.h"
 #include "util/guarded.h"
 
 namespace kelvaro {
@@ -129,8 +127,6 @@ LogStore::LogStore(std::shared_ptr<const Clock> clock)
 
 namespace {
 
-// One write per line so lines of different threads never interleave. Without
-// a console (or with a closed one) the line is simply lost.
 void write_console_line(LogCategory category, LogLevel level, std::string_view message) {
   std::string line = "[kelvaro][";
   line += log_category_name(category);
@@ -140,14 +136,7 @@ void write_console_line(LogCategory category, LogLevel level, std::string_view m
   line += ' ';
   line += message;
   line += '\n';
-  const int fd = level == LogLevel::info ? STDOUT_FILENO : STDERR_FILENO;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  write_console(level == LogLevel::info ? ConsoleStream::out : ConsoleStream::err, line);
 }
 
 }  // namespace
