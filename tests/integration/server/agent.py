@@ -15,6 +15,11 @@ import websocket
 PORT = 8711
 URL = "ws://127.0.0.1:%d/" % PORT
 
+# How long a test waits for something the agent is expected to do. Generous:
+# on a loaded machine a reply can be late by seconds, and only a real hang
+# should fail a test (the whole ctest case still has its own limit).
+PATIENCE = 30.0
+
 # Discovery stays off: the namespace has only its own loopback, and the system
 # bus is pointed nowhere so nothing can ask the host's responder to publish.
 DEFAULT_SETTINGS = {
@@ -80,7 +85,7 @@ class Agent:
         with self._lock:
             return list(self.lines)
 
-    def wait_for_line(self, text, timeout=10.0):
+    def wait_for_line(self, text, timeout=PATIENCE):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if any(text in line for line in self.log()):
@@ -125,7 +130,7 @@ class Phone:
     can check it separately."""
 
     def __init__(self, path="/", headers=None):
-        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=10, header=headers or [])
+        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=PATIENCE, header=headers or [])
         self.events = []
         self.device_id = None
         self.auth_token = None
@@ -133,13 +138,13 @@ class Phone:
     def send(self, frame):
         self.ws.send(frame if isinstance(frame, str) else json.dumps(frame))
 
-    def recv_json(self, timeout=10):
+    def recv_json(self, timeout=PATIENCE):
         self.ws.settimeout(timeout)
         opcode, data = self.ws.recv_data()
         assert opcode == websocket.ABNF.OPCODE_TEXT, "expected a text frame, got opcode %d" % opcode
         return json.loads(data)
 
-    def reply(self, timeout=10):
+    def reply(self, timeout=PATIENCE):
         while True:
             message = self.recv_json(timeout)
             if message.get("id") == FOCUS_ID and message.get("type") == "text_input_focus_changed":
@@ -147,16 +152,16 @@ class Phone:
                 continue
             return message
 
-    def call(self, frame):
+    def call(self, frame, timeout=PATIENCE):
         self.send(frame)
-        return self.reply()
+        return self.reply(timeout)
 
-    def command(self, kind, payload=None, id="c1", **extra):
+    def command(self, kind, payload=None, id="c1", timeout=PATIENCE, **extra):
         frame = {"v": 1, "id": id, "type": kind, "deviceId": self.device_id, "authToken": self.auth_token}
         if payload is not None:
             frame["payload"] = payload
         frame.update(extra)
-        return self.call(frame)
+        return self.call(frame, timeout)
 
     def pair(self, token, name="Test Phone", platform="android"):
         reply = self.call({"v": 1, "id": "pair", "type": "pair_request",

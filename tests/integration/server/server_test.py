@@ -13,7 +13,7 @@ import traceback
 
 import websocket
 
-from agent import Agent, Phone, FOCUS_ID
+from agent import Agent, Phone, FOCUS_ID, PATIENCE
 
 TESTS = []
 
@@ -293,8 +293,11 @@ def start_xvfb():
     import subprocess
     read_end, write_end = os.pipe()
     try:
+        # -noreset: without it the server regenerates (keymap recompiled,
+        # pointer back to the centre) whenever its last client leaves, as the
+        # xdotool call below does, and the agent would meet it mid-reset.
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp"], pass_fds=(write_end,),
+                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except OSError:
         return None, None
@@ -328,11 +331,13 @@ def native_adapter_injects_on_a_display(agent):
         subprocess.run(["xdotool", "mousemove", "100", "100"], env={"DISPLAY": display}, check=True)
         shown.start()
         phone = paired_phone(shown)
-        reply = phone.command("pointer_move", {"dx": 10, "dy": 5}, id="m")
+        # The first injection opens the agent's display connection: a few X
+        # round trips that a loaded machine may stretch well past a usual reply.
+        reply = phone.command("pointer_move", {"dx": 10, "dy": 5}, id="m", timeout=2 * PATIENCE)
         assert reply["type"] == "ack" and reply["details"]["nativeInjection"] is True, reply
         assert reply["details"]["adapter"] == "native", reply
         x, y = pointer_position(display)
-        assert (x, y) != (100, 100), (x, y)
+        assert x > 100 and y > 100, (x, y)
         for kind, payload in [("mouse_click", {"button": "left"}), ("scroll", {"dy": -1}),
                               ("keyboard_text", {"text": "hi"}), ("keyboard_shortcut", {"keys": ["ctrl", "a"]})]:
             reply = phone.command(kind, payload, id=kind)
@@ -340,8 +345,13 @@ def native_adapter_injects_on_a_display(agent):
         phone.close()
     finally:
         shown.cleanup()
-        xvfb.kill()
-        xvfb.wait()
+        # SIGTERM lets Xvfb remove its lock file and socket from /tmp.
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
         agent.start()
 
 
