@@ -180,17 +180,18 @@ TEST(WsConnection, FailedHandshakeIsLoggedButNeverCounted) {
 }
 
 TEST(WsConnection, UnfinishedHandshakeIsDroppedButAnIdleConnectionStays) {
-  Harness server(300ms);
+  // Long enough for the idle phone's handshake to finish on a loaded machine.
+  Harness server(2000ms);
+  Client idle(server.port());
   net::io_context io;
   tcp::socket silent(io);
   silent.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
-  Client idle(server.port());
-  // The silent socket is closed by the agent: the read sees the end.
+  // The silent socket is closed by the agent: the read sees the end. The idle
+  // phone was accepted earlier, so its handshake limit has passed as well.
   char byte = 0;
   boost::system::error_code ec;
   silent.read_some(net::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, net::error::eof);
-  std::this_thread::sleep_for(400ms);
   idle.send_text("still here");
   EXPECT_EQ(idle.read(), "r:still here");
   EXPECT_EQ(server.clients(), 1U);
