@@ -403,6 +403,15 @@ void Reader::parse_escape(std::string& out, bool skipping) {
 std::string Reader::parse_string(bool skipping) {
   std::string out;
   for (;;) {
+    // Plain ASCII runs, the bulk of every phone frame, are copied in one piece.
+    std::size_t run_end = index_;
+    while (run_end < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[run_end]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run_end;
+    }
+    out.append(text_.substr(index_, run_end - index_));
+    index_ = run_end;
     const auto byte = peek_raw();
     if (!byte) fail(std::string(kEofString));
     if (*byte == '"') {
