@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/compact_writer.h"
 #include "json/reader.h"
 
 namespace kelvaro {
@@ -115,18 +116,42 @@ ServerMessage ServerMessage::from_adapter_failure(std::optional<std::string> id,
 }
 
 std::string ServerMessage::serialize() const {
-  const auto text = [](const std::string& s) { return compact(nlohmann::json(s)); };
+  using json::append_compact;
+  using json::append_compact_string;
   std::string out = "{\"v\":" + std::to_string(v);
-  if (id) out += ",\"id\":" + text(*id);
-  out += ",\"type\":\"" + std::string(server_message_type_name(type)) + "\"";
-  out += ok ? ",\"ok\":true" : ",\"ok\":false";
-  if (code) out += ",\"code\":" + text(*code);
-  out += ",\"message\":" + text(message);
-  if (device_id) out += ",\"deviceId\":" + text(*device_id);
-  if (auth_token) out += ",\"authToken\":" + text(*auth_token);
-  if (desktop) out += ",\"desktop\":" + compact(*desktop);
-  if (connection) out += ",\"connection\":" + compact(*connection);
-  if (details) out += ",\"details\":" + compact(*details);
+  if (id) {
+    out += ",\"id\":";
+    append_compact_string(out, *id);
+  }
+  out += ",\"type\":\"";
+  out += server_message_type_name(type);
+  out += ok ? "\",\"ok\":true" : "\",\"ok\":false";
+  if (code) {
+    out += ",\"code\":";
+    append_compact_string(out, *code);
+  }
+  out += ",\"message\":";
+  append_compact_string(out, message);
+  if (device_id) {
+    out += ",\"deviceId\":";
+    append_compact_string(out, *device_id);
+  }
+  if (auth_token) {
+    out += ",\"authToken\":";
+    append_compact_string(out, *auth_token);
+  }
+  if (desktop) {
+    out += ",\"desktop\":";
+    append_compact(out, *desktop);
+  }
+  if (connection) {
+    out += ",\"connection\":";
+    append_compact(out, *connection);
+  }
+  if (details) {
+    out += ",\"details\":";
+    append_compact(out, *details);
+  }
   out += '}';
   return out;
 }
