@@ -103,7 +103,7 @@ std::string startup_diagnostics_line(const DesktopSettings& settings,
   line += " closeToTray=";
   line += flag(settings.close_to_tray);
   line += " adapterMode=";
-  line += settings.adapter_mode == AdapterMode::native ? "native" : "mock";
+  line += adapter_mode_name(settings.adapter_mode);
   line += " remoteInputEnabled=";
   line += flag(settings.remote_input_enabled);
   line += " discoveryEnabled=";

@@ -116,42 +116,30 @@ ServerMessage ServerMessage::from_adapter_failure(std::optional<std::string> id,
 }
 
 std::string ServerMessage::serialize() const {
-  using json::append_compact;
-  using json::append_compact_string;
   std::string out = "{\"v\":" + std::to_string(v);
-  if (id) {
-    out += ",\"id\":";
-    append_compact_string(out, *id);
-  }
+  // Absent optional keys are left out of the reply.
+  const auto text_field = [&out](const char* key, const std::optional<std::string>& value) {
+    if (!value) return;
+    out += key;
+    json::append_compact_string(out, *value);
+  };
+  const auto value_field = [&out](const char* key, const std::optional<nlohmann::json>& value) {
+    if (!value) return;
+    out += key;
+    json::append_compact(out, *value);
+  };
+  text_field(",\"id\":", id);
   out += ",\"type\":\"";
   out += server_message_type_name(type);
   out += ok ? "\",\"ok\":true" : "\",\"ok\":false";
-  if (code) {
-    out += ",\"code\":";
-    append_compact_string(out, *code);
-  }
+  text_field(",\"code\":", code);
   out += ",\"message\":";
-  append_compact_string(out, message);
-  if (device_id) {
-    out += ",\"deviceId\":";
-    append_compact_string(out, *device_id);
-  }
-  if (auth_token) {
-    out += ",\"authToken\":";
-    append_compact_string(out, *auth_token);
-  }
-  if (desktop) {
-    out += ",\"desktop\":";
-    append_compact(out, *desktop);
-  }
-  if (connection) {
-    out += ",\"connection\":";
-    append_compact(out, *connection);
-  }
-  if (details) {
-    out += ",\"details\":";
-    append_compact(out, *details);
-  }
+  json::append_compact_string(out, message);
+  text_field(",\"deviceId\":", device_id);
+  text_field(",\"authToken\":", auth_token);
+  value_field(",\"desktop\":", desktop);
+  value_field(",\"connection\":", connection);
+  value_field(",\"details\":", details);
   out += '}';
   return out;
 }

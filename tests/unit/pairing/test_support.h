@@ -11,29 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "util/random.h"
 
 namespace kelvaro::testing_support {
-
-// A fresh folder under the temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvaro-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The default settings record in file form.
 inline constexpr const char* kDefaultSettingsFile =

@@ -12,33 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace kelvaro {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kelvaro-launcher-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-  fs::path file(const std::string& name, const std::string& text, fs::perms perms) const {
-    const fs::path target = path_ / name;
-    std::ofstream(target) << text;
-    fs::permissions(target, perms);
-    return target;
-  }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempDir;
 
 constexpr auto kExecutable = fs::perms::owner_all;
 constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write;

@@ -16,30 +16,12 @@
 #include "server/context.h"
 #include "util/clock.h"
 #include "util/env.h"
+#include "support/temp_dir.h"
 #include "util/random.h"
 
 namespace kelvaro::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("kelvaro-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-    // The stores only write into a folder private to the user.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = testing_support::TempDir;
 
 // Console lines of the mock adapter.
 struct ConsoleLines {
