@@ -167,5 +167,6 @@ void LogStore::clear() const {
 }
 
 void LogStore::poison_for_test() const { shared_->ring.poison(); }
+void LogStore::recover_for_test() const { shared_->ring.recover_for_test(); }
 
 }  // namespace kelvaro

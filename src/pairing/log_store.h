@@ -82,6 +82,7 @@ class LogStore {
 
   // Test hook: the ring behaves as after a writer failed while holding it.
   void poison_for_test() const;
+  void recover_for_test() const;
 
  private:
   struct Shared;

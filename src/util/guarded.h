@@ -76,6 +76,11 @@ class Guarded {
     std::unique_lock<std::shared_mutex> lock(mutex_);
     poisoned_.store(true);
   }
+  // Clears that mark again, so tests can look at what happened meanwhile.
+  void recover_for_test() {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    poisoned_.store(false);
+  }
 
  private:
   mutable std::shared_mutex mutex_;

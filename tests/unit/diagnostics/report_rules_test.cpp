@@ -20,7 +20,7 @@ LogEntry warning(std::string message) {
   return entry(LogCategory::websocket, LogLevel::warn, std::move(message));
 }
 
-TEST(TokenWords, AreRewrittenWherverTheyStand) {
+TEST(TokenWords, AreRewrittenWhereverTheyStand) {
   EXPECT_EQ(rewrite_token_words("authToken=1 pairingToken=2 authTokenHash authTokenauthToken"),
             "auth_token=1 pairing_token=2 auth_tokenHash auth_tokenauth_token");
   EXPECT_EQ(rewrite_token_words("AuthToken authtoken pairingtoken"),

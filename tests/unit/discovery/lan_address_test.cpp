@@ -86,6 +86,15 @@ TEST(LanAddressSelection, RanksByNameAddressAndFlag) {
       {"WLAN", {10, 1, 2, 3}, false, 0},
       {"enp3s0", {10, 1, 2, 3}, false, 0},
       {"wlp2s0", {192, 168, 1, 20}, false, 0},
+      // Each LAN-like prefix on its own.
+      {"eth0", {192, 168, 1, 6}, false, 0},
+      {"WiFi 2", {192, 168, 1, 7}, false, 0},
+      {"wi-fi", {100, 64, 0, 8}, false, 2},
+      // Each virtual prefix on its own, with a LAN-like or plain address.
+      {"tap0", {192, 168, 1, 8}, false, 11},
+      {"utun3", {10, 0, 0, 9}, false, 11},
+      {"ipsec0", {10, 0, 0, 9}, false, 11},
+      {"pdp_ip0", {100, 64, 0, 9}, false, 13},
       {"docker0", {172, 17, 0, 1}, false, 1},
       {"Local Area Connection* 10", {192, 168, 137, 1}, false, 1},
       {"Wi-Fi", {100, 64, 0, 7}, false, 2},

@@ -88,14 +88,16 @@ TEST_F(AdapterManagerTest, CountsReceivedAndDroppedMoves) {
   clock_->set_millis(1'700'000'000'123);
   manager_.mouse_move(0, kNaN, 1);     // both zero: dropped, still passed on
   manager_.mouse_move(0.001, 0, 1);    // tiny but not zero
+  manager_.mouse_move(0, -3, 1);       // only dx zero: a move, not dropped
   clock_->set(SystemTime{std::chrono::nanoseconds(1'700'000'000'456'999'999)});
   manager_.mouse_move(0, 0, kNaN);
   const AdapterStatus status = manager_.status();
-  EXPECT_EQ(status.pointer_move_received, 3u);
+  EXPECT_EQ(status.pointer_move_received, 4u);
   EXPECT_EQ(status.pointer_move_dropped, 2u);
   EXPECT_EQ(status.last_pointer_move_at, 1'700'000'000'456u);
   EXPECT_EQ(factory_.last().calls(),
-            (std::vector<std::string>{"mouse_move 0 0 1", "mouse_move 0.001 0 1", "mouse_move 0 0 1"}));
+            (std::vector<std::string>{"mouse_move 0 0 1", "mouse_move 0.001 0 1", "mouse_move 0 -3 1",
+                                      "mouse_move 0 0 1"}));
 }
 
 // Every action method, with the call the adapter should see.

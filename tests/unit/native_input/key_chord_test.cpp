@@ -15,10 +15,13 @@ InputEvent up(std::uint16_t code, std::uint32_t flags = KEYEVENTF_KEYUP) {
 }
 
 // The events of a chord: modifiers down in order, the main key down and up,
-// the modifiers up in reverse order (arrows and the Windows key extended).
+// the modifiers up in reverse order. Exactly the four arrows and the left
+// Windows key are extended; written out here rather than asked of the code.
 std::vector<InputEvent> chord(std::vector<std::uint16_t> modifiers, std::uint16_t main_key) {
   const auto flag = [](std::uint16_t code) {
-    return is_extended_key(code) ? KEYEVENTF_EXTENDEDKEY : 0u;
+    const bool extended =
+        code == 0x25 || code == 0x26 || code == 0x27 || code == 0x28 || code == 0x5B;
+    return extended ? KEYEVENTF_EXTENDEDKEY : 0u;
   };
   std::vector<InputEvent> events;
   for (const auto code : modifiers) events.push_back(down(code, flag(code)));

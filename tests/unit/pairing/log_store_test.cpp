@@ -50,8 +50,16 @@ TEST(LogStore, PoisonedRingDropsEntriesButIdsAdvance) {
   logs.info(LogCategory::system, "a");
   logs.poison_for_test();
   logs.info(LogCategory::system, "b");
-  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(logs.recent().empty());
+  // Once readable again, the dropped entry shows as a gap in the ids.
+  logs.recover_for_test();
+  logs.info(LogCategory::system, "c");
+  testing::internal::GetCapturedStdout();
+  const auto entries = logs.recent();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message, "a");
+  EXPECT_EQ(entries[1].message, "c");
+  EXPECT_EQ(entries[1].id, entries[0].id + 2);
 }
 
 TEST(Rfc3339, FractionOnlyWhenNotWhole) {

@@ -1,5 +1,7 @@
 #include "protocol/payloads.h"
 
+#include "protocol/envelope.h"
+
 #include <functional>
 #include <string>
 
@@ -10,9 +12,22 @@ namespace {
 
 using nlohmann::json;
 
+// The payload value exactly as a phone's frame delivers it: read by the
+// envelope reader phones go through, not by the JSON library's own parser.
+json phone_payload(const char* text) {
+  const auto frame = std::string(R"({"v":1,"type":"ping","payload":)") + text + "}";
+  auto parsed = parse_command_envelope(frame);
+  const auto* envelope = std::get_if<CommandEnvelope>(&parsed);
+  if (envelope == nullptr) {
+    ADD_FAILURE() << "frame refused: " << std::get<EnvelopeParseError>(parsed).display();
+    return json();
+  }
+  return envelope->payload;
+}
+
 template <class Record>
 std::string error_of(ParseResult<Record> (*parse)(const json&), const char* text) {
-  auto result = parse(json::parse(text));
+  auto result = parse(phone_payload(text));
   return result ? "ok" : result.error();
 }
 
@@ -63,28 +78,29 @@ TEST(Payloads, ErrorTexts) {
 }
 
 TEST(Payloads, DefaultsAndForms) {
-  EXPECT_EQ(*parse_scroll_payload(json::object()), (ScrollPayload{0, 0}));
-  EXPECT_EQ(*parse_pointer_move_payload(json::parse("[3,-2]")), (PointerMovePayload{3, -2, 1}));
-  EXPECT_EQ(*parse_pointer_move_payload(json::parse(R"({"dx":1,"dy":2.5,"sensitivity":2})")),
+  EXPECT_EQ(*parse_scroll_payload(phone_payload("{}")), (ScrollPayload{0, 0}));
+  EXPECT_EQ(*parse_pointer_move_payload(phone_payload("[3,-2]")), (PointerMovePayload{3, -2, 1}));
+  EXPECT_EQ(*parse_pointer_move_payload(phone_payload(R"({"dx":1,"dy":2.5,"sensitivity":2})")),
             (PointerMovePayload{1, 2.5, 2}));
-  EXPECT_EQ(parse_mouse_click_payload(json::parse(R"({"button":"left"})"))->action, "click");
-  const auto shortcut = parse_keyboard_shortcut_payload(json::parse(R"({"keys":[]})"));
+  EXPECT_EQ(parse_mouse_click_payload(phone_payload(R"({"button":"left"})"))->action, "click");
+  const auto shortcut = parse_keyboard_shortcut_payload(phone_payload(R"({"keys":[]})"));
   EXPECT_TRUE(shortcut->keys.empty());
   EXPECT_FALSE(shortcut->platform_hint);
-  EXPECT_EQ(*parse_open_url_payload(json::parse(R"({"url":"x","browser":null})")),
+  EXPECT_EQ(*parse_open_url_payload(phone_payload(R"({"url":"x","browser":null})")),
             (OpenUrlPayload{std::nullopt, "x"}));
-  EXPECT_EQ(*parse_open_url_payload(json::parse(R"(["edge","x"])")), (OpenUrlPayload{"edge", "x"}));
+  EXPECT_EQ(*parse_open_url_payload(phone_payload(R"(["edge","x"])")),
+            (OpenUrlPayload{"edge", "x"}));
   EXPECT_FALSE(
-      parse_system_action_payload(json::parse(R"({"action":"lock"})"))->requires_confirmation);
-  EXPECT_TRUE(parse_diagnostics_request_payload(json::array())->checks.empty());
-  EXPECT_TRUE(parse_diagnostics_request_payload(json::object())->checks.empty());
+      parse_system_action_payload(phone_payload(R"({"action":"lock"})"))->requires_confirmation);
+  EXPECT_TRUE(parse_diagnostics_request_payload(phone_payload("[]"))->checks.empty());
+  EXPECT_TRUE(parse_diagnostics_request_payload(phone_payload("{}"))->checks.empty());
 
   const PairRequestPayload expected{"tok", {"Phone", "unknown", "0.1.0"}};
   EXPECT_EQ(*parse_pair_request_payload(
-                json::parse(R"({"pairingToken":"tok","mobileDevice":{"name":"Phone"}})")),
+                phone_payload(R"({"pairingToken":"tok","mobileDevice":{"name":"Phone"}})")),
             expected);
   EXPECT_EQ(*parse_pair_request_payload(
-                json::parse(R"({"pairingToken":"tok","mobileDevice":["Phone"]})")),
+                phone_payload(R"({"pairingToken":"tok","mobileDevice":["Phone"]})")),
             expected);
 }
 

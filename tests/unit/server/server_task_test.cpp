@@ -5,6 +5,11 @@
 
 #include "eventually.h"
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "fixture.h"
@@ -30,6 +35,31 @@ std::uint16_t free_port() {
 std::size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<std::size_t>(std::count_if(
       lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// The listening socket of this process on `port`, found among its open
+// descriptors; -1 when there is none.
+int find_listener(std::uint16_t port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (const dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0)
+      continue;
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 class ServerTask : public ::testing::Test {
@@ -140,6 +170,48 @@ TEST_F(ServerTask, PoisonedLastErrorIsSkippedButTheFailureStillEndsTheTask) {
   EXPECT_FALSE(f.context.running->load());
   EXPECT_FALSE(f.context.starting->load());
   EXPECT_EQ(build_server_status(f.context, f.pairing).error_code, std::nullopt);
+}
+
+TEST_F(ServerTask, AcceptFailingForGoodEndsTheServerButNotOpenConnections) {
+  spawn_websocket_server(runtime, f.context);
+  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
+  EXPECT_EQ(f.discovery.status().state, DiscoveryState::running);
+
+  net::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  ws.handshake("127.0.0.1", "/");
+  ASSERT_TRUE(eventually([&] { return f.context.connected_clients->load() == 1; }));
+
+  // A listening socket that is shut down makes every accept fail with EINVAL,
+  // which no pause cures.
+  const int listener = find_listener(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
+
+  const std::string sentence = "Desktop remote server stopped unexpectedly.";
+  ASSERT_TRUE(eventually(
+      [&] { return count_prefix(f.log_lines(), "websocket error " + sentence + " (") == 1; }));
+  EXPECT_FALSE(f.context.running->load());
+  EXPECT_FALSE(f.context.starting->load());
+  const ServerStatus status = build_server_status(f.context, f.pairing);
+  EXPECT_EQ(status.error_code, "server_runtime_failed");
+  EXPECT_EQ(status.error_message, sentence);
+  EXPECT_FALSE(status.port_conflict);
+  // Discovery stops with the listener but stays wanted.
+  EXPECT_EQ(f.discovery.status().state, DiscoveryState::stopped);
+  EXPECT_TRUE(f.discovery.status().enabled);
+
+  // The phone that was already connected is still answered.
+  ws.text(true);
+  ws.write(net::buffer(std::string(R"({"type":"ping","id":"after"})")));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  const auto reply = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+  EXPECT_EQ(reply["id"], "after");
+  EXPECT_EQ(f.context.connected_clients->load(), 1u);
+  ws.close(websocket::close_code::normal);
+  EXPECT_TRUE(eventually([&] { return f.context.connected_clients->load() == 0; }));
 }
 
 TEST_F(ServerTask, SimultaneousStartsBindOnce) {
