@@ -1,7 +1,6 @@
 // Bundles the page into <out>: index.html, assets/index-<tag>.js,
 // assets/index-<tag>.css and kelvaro-icon.png, where each tag is taken from
-// the file's own content. Also writes <out>/../page-script-hashes.txt, the
-// content-security hash of the script ('sha256-<base64>').
+// the file's own content.
 // Usage: node ui/build.mjs <out-dir>
 import { createHash } from "node:crypto";
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -49,6 +48,3 @@ writeFileSync(join(outDir, scriptPath), script);
 writeFileSync(join(outDir, stylePath), style);
 writeFileSync(join(outDir, "index.html"), documentText);
 copyFileSync(join(uiDir, "public", "kelvaro-icon.png"), join(outDir, "kelvaro-icon.png"));
-
-const scriptHash = `'sha256-${createHash("sha256").update(script).digest("base64")}'`;
-writeFileSync(join(dirname(outDir), "page-script-hashes.txt"), `${scriptHash}\n`);
