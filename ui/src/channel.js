@@ -22,26 +22,12 @@ export async function invoke(cmd, args = {}) {
   return typeof text === "string" ? JSON.parse(text) : text;
 }
 
-// The shell passes the payload as a JSON value; a payload that arrives as its
-// JSON text (a quoted string) is read back into the value.
-function payloadValue(payload) {
-  if (typeof payload === "string" && payload.startsWith('"')) {
-    try {
-      return JSON.parse(payload);
-    } catch {
-      return payload;
-    }
-  }
-  return payload;
-}
-
 function deliver(name, payload) {
   const handlers = listeners.get(name);
   if (!handlers) return;
-  const value = payloadValue(payload);
   for (const handler of handlers) {
     try {
-      handler(value);
+      handler(payload);
     } catch {
       // one listener's failure does not stop the others
     }
