@@ -15,7 +15,7 @@ if [ ! -x "$chromium" ]; then
 fi
 export KELVARO_PAGE_SERVER="$server" KELVARO_CHROMIUM="$chromium"
 cd "$root"
-tests=(node --test --test-concurrency=1 "$here/page.test.mjs")
+tests=(node --test "$here/page.test.mjs")
 
 probe="kvpage-probe-$$"
 if [ "$(id -u)" -eq 0 ] && command -v nsenter >/dev/null && ip netns add "$probe" 2>/dev/null; then
