@@ -1,0 +1,111 @@
+#include "updates/updater.h"
+
+#include "platform/http/http_client.h"
+#include "platform/install/program_install.h"
+#include "updates/manifest.h"
+
+namespace kelvaro {
+
+namespace {
+
+constexpr std::chrono::seconds kManifestTimeout{60};
+
+// How the updater shows a network failure: the sentence in backquotes.
+Failure<std::string> network_error(std::string text) { return Failure{"`" + text + "`"}; }
+
+std::string status_text(long status) {
+  const auto phrase = http_reason_phrase(status);
+  return phrase.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(phrase);
+}
+
+std::string user_agent(const UpdaterPlatform& platform) {
+  return "User-Agent: kelvaro-updater/" + platform.current_version;
+}
+
+}  // namespace
+
+std::string default_update_target() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
+  return "linux-aarch64";
+#elif defined(__i386__)
+  return "linux-i686";
+#elif defined(__arm__)
+  return "linux-armv7";
+#else
+  return "linux-unknown";
+#endif
+}
+
+Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterPlatform platform) {
+  if (settings.endpoints.empty()) return Failure{std::string("the updater has no endpoint")};
+  const std::string& endpoint = settings.endpoints.front();
+  if (endpoint.rfind("https://", 0) != 0) {
+    return Failure{"the update endpoint must be an HTTPS address: " + endpoint};
+  }
+  auto key = parse_minisign_public_key(settings.pubkey);
+  if (!key) return Failure{key.error()};
+  const auto current = parse_semantic_version(platform.current_version);
+  if (!current) return Failure{"the running version is not a semantic version: " + platform.current_version};
+  if (!platform.http) platform.http = https_client();
+  if (platform.executable.empty()) platform.executable = current_executable_path();
+  if (platform.target.empty()) platform.target = default_update_target();
+  if (!platform.install) platform.install = install_program_package;
+  return Updater(endpoint, *key, std::move(platform), *current);
+}
+
+Result<std::optional<UpdateRecord>> Updater::check() const {
+  HttpRequest request;
+  request.url = endpoint_;
+  request.headers = {"Accept: application/json", user_agent(platform_)};
+  request.max_body_bytes = kMaxManifestBytes;
+  request.total_timeout = kManifestTimeout;
+  auto response = platform_.http->get(request, {});
+  if (!response) return network_error("Release manifest request failed: " + response.error());
+  if (response->status < 200 || response->status > 299) {
+    return network_error("Release manifest request failed with status: " + status_text(response->status));
+  }
+  auto manifest = parse_release_manifest(response->body);
+  if (!manifest) return Failure{manifest.error()};
+  if (!(manifest->version > current_)) return std::optional<UpdateRecord>{};
+
+  const auto package = manifest->platforms.find(platform_.target);
+  if (package == manifest->platforms.end()) {
+    return Failure{"the release " + manifest->version_text + " has no package for " + platform_.target};
+  }
+  UpdateRecord update;
+  update.version = manifest->version_text;
+  update.current_version = platform_.current_version;
+  update.notes = manifest->notes;
+  update.date = manifest->pub_date;
+  update.download_url = package->second.url;
+  update.signature = package->second.signature;
+  return std::optional<UpdateRecord>(std::move(update));
+}
+
+Result<std::string> Updater::download(const UpdateRecord& update, const DownloadChunkCallback& on_chunk) const {
+  HttpRequest request;
+  request.url = update.download_url;
+  request.headers = {"Accept: application/octet-stream", user_agent(platform_)};
+  request.max_body_bytes = kMaxPackageBytes;
+  auto response = platform_.http->get(request, on_chunk);
+  if (!response) return network_error("Download request failed: " + response.error());
+  if (response->status < 200 || response->status > 299) {
+    return network_error("Download request failed with status: " + status_text(response->status));
+  }
+  return std::move(response->body);
+}
+
+Result<VerifiedPackage> Updater::verify(std::string package, const UpdateRecord& update) const {
+  if (auto verified = verify_minisign(package, update.signature, key_); !verified) {
+    return Failure{verified.error()};
+  }
+  return VerifiedPackage(std::move(package));
+}
+
+Status Updater::install(const UpdateRecord& /*update*/, const VerifiedPackage& package) const {
+  return platform_.install(package.bytes(), platform_.executable);
+}
+
+}  // namespace kelvaro

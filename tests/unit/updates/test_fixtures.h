@@ -1,0 +1,34 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <string>
+
+namespace kelvaro::update_fixtures {
+
+// A TEST key pair made with the minisign tool for these fixtures only; its
+// secret half was never kept. It signs nothing but kData.
+inline constexpr const char* kTestPublicKeyFile =
+    "untrusted comment: minisign public key FA9C527798A83EDF\n"
+    "RWTfPqiYd1Kc+mIu/yjMaw25j9jxOSqqu3KWS+h+XQq6BjqzGgYEkf33\n";
+inline constexpr const char* kData = "kelvaro test package bytes\n";
+inline constexpr const char* kPrehashedSignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUTfPqiYd1Kc+m+hF+4Dt55o12liKj5P5LVtL4h02Ou+iBCY0cYzbzZtKVUgDKjMbnyVBsFBqLgy8kHXn+3MWBxHxe/6jgk3nAY=\n"
+    "trusted comment: test fixture\n"
+    "c3jI4yG18YBYnMSh2RCpT4+iU7Jz2SN/b/Vhp2z9Zw9bodm9UAUraUosmTK37boWgWCplWh8ZpJ7EB6mlp6NCQ==\n";
+inline constexpr const char* kLegacySignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWTfPqiYd1Kc+g95fd8QJaL51g1rcsZct1iWOf5aHoEle2IdY7rihdx6ETaV6jbasHyCFERm/f2GkhW/S5G70swaOjN5y/m+GA4=\n"
+    "trusted comment: test fixture\n"
+    "2OZnxXEmG/+u0qgvFOcSId35rLE8+no07d80xHhHnO0tf2EEvuD69zIc80pUwLh+xs52UKtvKttkcqSXMd7PBw==\n";
+
+inline std::string base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace kelvaro::update_fixtures
