@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""Update flows against a real HTTPS feed inside the test's network namespace.
+
+run.sh has made a test CA that the system bundle (a private bind mount) trusts
+and a hosts file naming updates.kelvaro.test (127.0.0.1) and wrong.kelvaro.test
+(127.0.0.2, whose server holds a certificate for another name). This script
+serves manifests and packages signed with the minisign tool and drives
+update_probe, which runs the agent's own check and install flows.
+"""
+import gzip
+import io
+import json
+import os
+import pathlib
+import ssl
+import subprocess
+import sys
+import tarfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+PROBE = sys.argv[1]
+WORK = pathlib.Path(sys.argv[2])
+WWW = WORK / "www"
+WWW.mkdir(exist_ok=True)
+FEED_HOST = "https://updates.kelvaro.test"
+REQUESTS = []
+FAILURES = []
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        REQUESTS.append((self.path, self.headers.get("Accept"), self.headers.get("User-Agent")))
+        path, mode = self.path, ""
+        for prefix in ("/chunked/", "/truncated/", "/redirect-plain/"):
+            if path.startswith(prefix):
+                path, mode = "/" + path[len(prefix):], prefix
+        if mode == "/redirect-plain/":
+            self.send_response(302)
+            self.send_header("Location", "http://updates.kelvaro.test" + path)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        file = WWW / path.lstrip("/")
+        if not file.is_file():
+            self.send_error(404)
+            return
+        data = file.read_bytes()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if mode == "/chunked/":
+            for at in range(0, len(data), 1000):
+                self.wfile.write(data[at:at + 1000])
+                self.wfile.flush()
+                time.sleep(0.1)
+        elif mode == "/truncated/":
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+        else:
+            self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(address, host_name):
+    server = ThreadingHTTPServer((address, 443), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(WORK / f"{host_name}.pem", WORK / f"{host_name}.key")
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def check(condition, what):
+    if not condition:
+        FAILURES.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def b64(data: bytes) -> str:
+    import base64
+    return base64.b64encode(data).decode()
+
+
+def keypair(name):
+    pub, key = WORK / f"{name}.pub", WORK / f"{name}.key"
+    if not key.exists():
+        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", key], check=True, capture_output=True)
+    return key, b64(pub.read_bytes())
+
+
+def sign(path, key, legacy=False):
+    sig = pathlib.Path(str(path) + ".minisig")
+    cmd = ["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", "kelvaro test package"]
+    if legacy:
+        cmd.insert(2, "-l")
+    subprocess.run(cmd, check=True, capture_output=True)
+    return b64(sig.read_bytes())
+
+
+def program(version):
+    return f"#!/bin/sh\necho 'kelvaro {version} running'\n".encode()
+
+
+def package(entries, pad=0):
+    """A gzip'd tar of (name, bytes, mode) entries, plus `pad` random bytes."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, data, mode in entries + ([("share/kelvaro/pad.bin", PAD[:pad], 0o644)] if pad else []):
+            info = tarfile.TarInfo(name)
+            info.size, info.mode, info.mtime = len(data), mode, 0
+            tar.addfile(info, io.BytesIO(data))
+    return gzip.compress(raw.getvalue(), mtime=0)
+
+
+PAD = os.urandom(300000)
+NEW_PROGRAM = [("bin/kelvaro", program("0.1.3"), 0o755), ("share/kelvaro/README", b"Kelvaro 0.1.3\n", 0o644)]
+
+
+def package_of_size(size):
+    for pad in range(1, size):
+        data = package(NEW_PROGRAM, pad)
+        if len(data) == size:
+            return data
+    raise RuntimeError("no package of %d bytes" % size)
+
+
+def publish(case, version, url_path=None, signature=None, notes=None, pub_date=None, url=None):
+    manifest = {"version": version, "platforms": {}}
+    if notes is not None:
+        manifest["notes"] = notes
+    if pub_date is not None:
+        manifest["pub_date"] = pub_date
+    manifest["platforms"]["linux-x86_64"] = {
+        "url": url or f"{FEED_HOST}/{url_path or case + '/kelvaro.tar.gz'}",
+        "signature": signature or "",
+    }
+    feed_file = WWW / case / "Kelvaro/downloads/latest.json"
+    feed_file.parent.mkdir(parents=True, exist_ok=True)
+    feed_file.write_text(json.dumps(manifest))
+    return f"{FEED_HOST}/{case}/Kelvaro/downloads/latest.json"
+
+
+def put(case, data, name="kelvaro.tar.gz"):
+    path = WWW / case / name
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+    return path
+
+
+def installed(case):
+    """A program installed the way a release installs it: <prefix>/bin/kelvaro."""
+    prefix = WORK / "installs" / case
+    (prefix / "bin").mkdir(parents=True, exist_ok=True)
+    exe = prefix / "bin/kelvaro"
+    exe.write_bytes(program("0.1.2"))
+    exe.chmod(0o755)
+    return exe
+
+
+def probe(mode, feed, pubkey, exe, off=False):
+    data = WORK / "data" / f"{mode}-{time.monotonic_ns()}"
+    data.mkdir(parents=True)
+    cmd = [PROBE, str(data), mode, feed, pubkey, str(exe)] + (["--off"] if off else [])
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    out = {"logs": [], "rest": [], "code": done.returncode, "stderr": done.stderr}
+    for line in done.stdout.splitlines():
+        word, _, value = line.partition(" ")
+        if word in ("result", "status"):
+            out[word] = json.loads(value)
+        elif word == "chunks":
+            out["chunks"] = [int(n) for n in value.split(",") if n]
+        elif word == "log":
+            out["logs"].append(value)
+        else:
+            out["rest"].append(line)
+    if "result" in out and not out["result"]["ok"]:
+        print(f"{mode} {feed}: {out['result']['message']}", flush=True)
+    if "result" not in out and mode != "startup":
+        print("probe said:", done.stdout, done.stderr, flush=True)
+    return out
+
+
+def runs_old_program(exe, what):
+    said = subprocess.run([exe], capture_output=True, text=True).stdout.strip()
+    check(said == "kelvaro 0.1.2 running", f"{what}: the old program still runs (got {said!r})")
+    leftovers = [p.name for p in exe.parent.iterdir() if p.name.startswith(".kelvaro-update-")]
+    check(not leftovers, f"{what}: no unpacked folder is left beside the program ({leftovers})")
+
+
+def main():
+    serve("127.0.0.1", "updates.kelvaro.test")
+    serve("127.0.0.2", "other.kelvaro.test")
+    key, pubkey = keypair("test")
+    other_key, _ = keypair("other")
+    exe = installed("none")
+
+    # No newer release: equal and older versions.
+    for version in ("0.1.2", "0.1.1"):
+        out = probe("check", publish(f"same-{version}", version), pubkey, exe)
+        check(out["result"] == {"ok": True, "updateAvailable": False, "currentVersion": "0.1.2",
+                                "availableVersion": None, "notes": None, "date": None, "message": "up to date"},
+              f"{version}: up to date {out}")
+        check(out["status"]["status"] == "up_to_date" and isinstance(out["status"]["lastCheckedAt"], int),
+              f"{version}: status up_to_date {out['status']}")
+    check(REQUESTS[-1][1] == "application/json" and REQUESTS[-1][2].startswith("kelvaro-updater/"),
+          f"the manifest request names the updater {REQUESTS[-1]}")
+
+    # Newer releases with and without notes and date; the two date forms.
+    for case, notes, date, shown in (
+        ("dated", "Faster pairing.", "2025-03-07T09:05:00Z", "2025-03-07 9:05:00.0 +00:00:00"),
+        ("quarter", "Faster pairing.", "2025-03-07T09:05:00.25Z", "2025-03-07 9:05:00.25 +00:00:00"),
+        ("bare", None, None, None),
+    ):
+        out = probe("check", publish(case, "0.1.3", notes=notes, pub_date=date), pubkey, exe)
+        check(out["result"] == {"ok": True, "updateAvailable": True, "currentVersion": "0.1.2",
+                                "availableVersion": "0.1.3", "notes": notes, "date": shown,
+                                "message": "update available"}, f"{case}: {out['result']}")
+        check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == "0.1.3",
+              f"{case}: status {out['status']}")
+
+    # A certificate for another host name is refused.
+    out = probe("check", "https://wrong.kelvaro.test/Kelvaro/downloads/latest.json", pubkey, exe)
+    check(not out["result"]["ok"] and out["result"]["message"].startswith("`Release manifest request failed: ")
+          and "wrong.kelvaro.test" in out["result"]["message"], f"wrong host: {out['result']}")
+    check(out["status"]["status"] == "error" and out["status"]["errorMessage"] == out["result"]["message"],
+          f"wrong host status {out['status']}")
+
+    # A plain-HTTP feed cannot even be configured.
+    out = probe("check", "http://updates.kelvaro.test/same-0.1.2/Kelvaro/downloads/latest.json", pubkey, exe)
+    check(not out["result"]["ok"] and "HTTPS" in out["result"]["message"], f"plain feed: {out['result']}")
+
+    # Download answered 404: the exact text, the version kept.
+    exe = installed("missing")
+    out = probe("install", publish("missing", "0.1.3", signature="eA=="), pubkey, exe)
+    check(out["result"] == {"ok": False, "installed": False, "version": "0.1.3",
+                            "message": "`Download request failed with status: 404 Not Found`"}, f"404: {out['result']}")
+    check(out["status"]["status"] == "error"
+          and out["status"]["errorMessage"] == "`Download request failed with status: 404 Not Found`",
+          f"404 status {out['status']}")
+    runs_old_program(exe, "404")
+
+    good = package(NEW_PROGRAM)
+    # Bad signature: the signature of other bytes.
+    exe = installed("badsig")
+    put("badsig", good)
+    other = put("badsig", good + b"x", "other.tar.gz")
+    out = probe("install", publish("badsig", "0.1.3", signature=sign(other, key)), pubkey, exe)
+    check(not out["result"]["ok"] and not out["result"]["installed"]
+          and out["result"]["message"] == "update signature does not verify: the package is not the signed one",
+          f"bad signature: {out['result']}")
+    check(out["status"]["status"] == "error", f"bad signature status {out['status']}")
+    runs_old_program(exe, "bad signature")
+
+    # Signed with another key: the key id does not match.
+    exe = installed("otherkey")
+    path = put("otherkey", good)
+    out = probe("install", publish("otherkey", "0.1.3", signature=sign(path, other_key)), pubkey, exe)
+    check(not out["result"]["ok"] and out["result"]["message"].startswith("update signature was made with key "),
+          f"wrong key id: {out['result']}")
+    runs_old_program(exe, "wrong key id")
+
+    # Truncated download.
+    exe = installed("cut")
+    path = put("cut", good)
+    out = probe("install", publish("cut", "0.1.3", url_path="truncated/cut/kelvaro.tar.gz",
+                                   signature=sign(path, key)), pubkey, exe)
+    check(not out["result"]["ok"] and out["result"]["message"].startswith("`Download request failed: "),
+          f"truncated: {out['result']}")
+    runs_old_program(exe, "truncated")
+
+    # A plain-HTTP package address, and an HTTPS one redirecting to plain HTTP.
+    for case, url_path, url in (("plainurl", None, "http://updates.kelvaro.test/plainurl/kelvaro.tar.gz"),
+                                ("plainredirect", "redirect-plain/plainredirect/kelvaro.tar.gz", None)):
+        exe = installed(case)
+        path = put(case, good)
+        out = probe("install", publish(case, "0.1.3", url_path=url_path, url=url, signature=sign(path, key)),
+                    pubkey, exe)
+        check(not out["result"]["ok"] and out["result"]["message"].startswith("`Download request failed: ")
+              and "http" in out["result"]["message"].lower(), f"{case}: {out['result']}")
+        runs_old_program(exe, case)
+
+    # Signed packages that must not be installed: a damaged archive (cut off
+    # after the program's entry), a name leaving the folder, no program.
+    damaged = package(NEW_PROGRAM, pad=250000)
+    for case, data, error in (
+        ("damaged", damaged[: len(damaged) // 2], "update package is damaged: "),
+        ("escape", package([("bin/kelvaro", program("0.1.3"), 0o755), ("../evil", b"x", 0o644)]),
+         "update package holds a file name outside the program folder"),
+        ("noprogram", package([("share/kelvaro/README", b"x", 0o644)]), "update package holds no bin/kelvaro"),
+    ):
+        exe = installed(case)
+        path = put(case, data)
+        out = probe("install", publish(case, "0.1.3", signature=sign(path, key)), pubkey, exe)
+        check(not out["result"]["ok"] and out["result"]["message"].startswith(error), f"{case}: {out['result']}")
+        runs_old_program(exe, case)
+    check(not (WORK / "installs" / "evil").exists(), "nothing was written outside the program folder")
+
+    # A folder the user cannot write (read-only here, as root ignores modes).
+    exe = installed("readonly")
+    path = put("readonly", good)
+    bin_dir = str(exe.parent)
+    subprocess.run(["mount", "--bind", bin_dir, bin_dir], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", bin_dir], check=True)
+    try:
+        out = probe("install", publish("readonly", "0.1.3", signature=sign(path, key)), pubkey, exe)
+    finally:
+        subprocess.run(["umount", bin_dir], check=True)
+    check(out["result"]["message"] == f"cannot install the update: the folder {bin_dir} is not writable "
+          "(Read-only file system)", f"read-only: {out['result']}")
+    runs_old_program(exe, "read-only")
+
+    # Success: 1000 + 1000 + 500 bytes, legacy signature, then the restart
+    # runs the new program.
+    exe = installed("pieces")
+    path = put("pieces", package_of_size(2500))
+    out = probe("install", publish("pieces", "0.1.3", url_path="chunked/pieces/kelvaro.tar.gz",
+                                   signature=sign(path, key, legacy=True)), pubkey, exe)
+    check(out["result"] == {"ok": True, "installed": True, "version": "0.1.3",
+                            "message": "update installed (2500 bytes downloaded)"}, f"install: {out['result']}")
+    check(out["chunks"] == [1000, 1000, 500], f"chunks {out.get('chunks')}")
+    check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == "0.1.3",
+          f"installed status {out['status']}")
+    check(out["rest"][-1:] == ["kelvaro 0.1.3 running"], f"restart runs the new program: {out['rest']}")
+    check((exe.parent.parent / "share/kelvaro/README").read_bytes() == b"Kelvaro 0.1.3\n", "data files installed")
+    check(REQUESTS[-1][1] == "application/octet-stream", f"package request Accept {REQUESTS[-1]}")
+
+    # Start-up check: its log line for success and for failure.
+    out = probe("startup", publish("startup", "0.1.2"), pubkey, exe)
+    check(out["logs"] == ["info system Startup update check completed: up to date"], f"startup: {out['logs']}")
+    check(out["status"]["status"] == "up_to_date" and out["status"]["enabled"], f"startup status {out['status']}")
+    out = probe("startup", "https://updates.kelvaro.test:9/Kelvaro/downloads/latest.json", pubkey, exe)
+    check(len(out["logs"]) == 1 and out["logs"][0].startswith(
+        "warn system Startup update check failed: `Release manifest request failed: "), f"startup down: {out['logs']}")
+    check(out["status"]["status"] == "error", f"startup down status {out['status']}")
+
+    # Updates switched off: nothing is asked of the feed.
+    before = len(REQUESTS)
+    out = probe("check", publish("off", "0.1.3"), pubkey, exe, off=True)
+    check(out["result"]["ok"] and out["result"]["message"] == "automatic updates disabled", f"off check {out}")
+    check(out["status"]["status"] == "idle" and not out["status"]["enabled"], f"off status {out['status']}")
+    out = probe("install", publish("off", "0.1.3"), pubkey, exe, off=True)
+    check(out["result"] == {"ok": False, "installed": False, "version": None,
+                            "message": "automatic updates disabled"}, f"off install {out['result']}")
+    check(len(REQUESTS) == before, "no request while updates are off")
+
+    if FAILURES:
+        print(f"{len(FAILURES)} failure(s)")
+        return 1
+    print("all update cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
