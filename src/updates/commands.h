@@ -1,67 +1,40 @@
 #pragma once
 
-// The update check and install flows behind the page's two update commands
-// and the start-up check. Each records its steps in the update status and
-// answers with a result record; failures travel inside it with `ok` false.
+// The update flows as the running agent starts them: the two page commands
+// and the start-up check, with the updater of the application configuration,
+// the shell's run time and its restart.
 
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "pairing/log_store.h"
-#include "pairing/settings_store.h"
+#include "updates/flows.h"
 #include "updates/service.h"
-#include "updates/updater.h"
-#include "util/result.h"
 
 namespace kelvaro {
 
-struct UpdateCheckResult {
-  bool ok = false;
-  bool update_available = false;
-  std::string current_version{UpdateDiagnostics::kCurrentVersion};
-  std::optional<std::string> available_version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-  std::string message;
+class AppState;
+class ShellHost;
 
-  bool operator==(const UpdateCheckResult&) const = default;
-  // Keys in declared order, absent values as null, no white space.
-  std::string write_compact() const;
-};
+// The updater settings of the application configuration.
+UpdaterSettings agent_updater_settings();
+// Makes the agent's updater: those settings, the libcurl client and the
+// running program's own folder.
+UpdaterFactory agent_updater_factory();
 
-struct UpdateInstallResult {
-  bool ok = false;
-  bool installed = false;
-  std::optional<std::string> version;
-  std::string message;
+// Page command "check_for_updates": the UpdateCheckResult as compact JSON.
+// Waits on the network: run it on the async run time.
+std::string check_for_updates(ShellHost& app, const AppState& state);
 
-  bool operator==(const UpdateInstallResult&) const = default;
-  std::string write_compact() const;
-};
+// Page command "install_available_update": the UpdateInstallResult as
+// compact JSON; a successful install schedules the restart before it answers.
+std::string install_available_update(ShellHost& app, const AppState& state);
 
-// Makes the updater for one flow; the agent's reads the application
-// configuration, tests give their own key, feed and install folder.
-using UpdaterFactory = std::function<Result<Updater>()>;
+// The start-up update check; the setup routine runs it once as a task on the
+// async run time when automatic updates are on.
+void startup_update_check(ShellHost& app, UpdateService updates, LogStore logs);
 
-// The check shared by the check command and the start-up check.
-UpdateCheckResult run_update_check(const UpdaterFactory& make_updater, const UpdateService& service,
-                                   bool enabled);
-
-// The page's "check_for_updates": logs the request and checks with the
-// stored automatic-update setting.
-UpdateCheckResult check_for_updates(const SettingsStore& settings, const UpdateService& service,
-                                    const LogStore& logs, const UpdaterFactory& make_updater);
-
-// The page's "install_available_update": checks, downloads, verifies and
-// installs; after a successful install it calls `start_restart` (which must
-// not block) before answering.
-UpdateInstallResult install_available_update(const SettingsStore& settings, const UpdateService& service,
-                                             const LogStore& logs, const UpdaterFactory& make_updater,
-                                             const std::function<void()>& start_restart);
-
-// The start-up check's body: the check with updates on, then one log line.
-void startup_update_check(const UpdaterFactory& make_updater, const UpdateService& service,
-                          const LogStore& logs);
+// Sleeps 250 ms on the run time's timer, then has the shell restart the
+// program (on its main thread). Returns at once.
+void restart_after_update(ShellHost& app);
 
 }  // namespace kelvaro

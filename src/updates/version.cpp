@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <tuple>
+#include <vector>
 
 namespace kelvaro {
 
@@ -49,10 +50,11 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     text = text.substr(0, plus);
   }
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    for (const auto part : split(text.substr(dash + 1), '.')) {
+    const std::string_view pre_release = text.substr(dash + 1);
+    for (const auto part : split(pre_release, '.')) {
       if (!identifier_chars(part) || (all_digits(part) && !number(part))) return std::nullopt;
-      version.pre_release.emplace_back(part);
     }
+    version.pre_release = std::string(pre_release);
     text = text.substr(0, dash);
   }
   const auto core = split(text, '.');
@@ -67,7 +69,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   return version;
 }
 
-std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) const {
+std::weak_ordering SemanticVersion::operator<=>(const SemanticVersion& other) const {
   if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch); c != 0) {
     return c;
   }
@@ -75,10 +77,12 @@ std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) 
     // A release sorts after any of its pre-releases.
     return pre_release.empty() <=> other.pre_release.empty();
   }
-  const std::size_t common = std::min(pre_release.size(), other.pre_release.size());
+  const auto mine = split(pre_release, '.');
+  const auto theirs = split(other.pre_release, '.');
+  const std::size_t common = std::min(mine.size(), theirs.size());
   for (std::size_t i = 0; i < common; ++i) {
-    const std::string& a = pre_release[i];
-    const std::string& b = other.pre_release[i];
+    const std::string_view a = mine[i];
+    const std::string_view b = theirs[i];
     const bool a_num = all_digits(a);
     const bool b_num = all_digits(b);
     if (a_num && b_num) {
@@ -92,7 +96,7 @@ std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) 
       return c;
     }
   }
-  return pre_release.size() <=> other.pre_release.size();
+  return mine.size() <=> theirs.size();
 }
 
 }  // namespace kelvaro

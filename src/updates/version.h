@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelvaro {
 
@@ -15,14 +14,17 @@ struct SemanticVersion {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  std::vector<std::string> pre_release;
+  // Dot-separated identifiers; empty when there are none.
+  std::string pre_release;
   std::string build;
 
+  // The same text, field by field (build metadata included).
+  bool operator==(const SemanticVersion& other) const = default;
   // Precedence: numbers first; a pre-release sorts before its release;
   // pre-release identifiers compare numerically when both are numbers, else
   // by bytes, and a longer list wins when one is a prefix of the other.
-  std::strong_ordering operator<=>(const SemanticVersion& other) const;
-  bool operator==(const SemanticVersion& other) const { return (*this <=> other) == 0; }
+  // Build metadata plays no part, so "1.0.0+a" and "1.0.0+b" are equivalent.
+  std::weak_ordering operator<=>(const SemanticVersion& other) const;
 };
 
 // Strict parse (no leading "v", no leading zeros in numbers); nullopt when

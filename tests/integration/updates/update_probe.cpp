@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/http/http_client.h"
-#include "updates/commands.h"
+#include "updates/flows.h"
 
 using namespace kelvaro;
 

@@ -24,7 +24,8 @@ TEST(SemanticVersion, OrdersByPrecedence) {
     EXPECT_LT(v(older), v(newer)) << older << " < " << newer;
     EXPECT_GT(v(newer), v(older)) << newer << " > " << older;
   }
-  EXPECT_EQ(v("0.1.2+build.7"), v("0.1.2"));
+  EXPECT_TRUE(std::is_eq(v("0.1.2+build.7") <=> v("0.1.2")));
+  EXPECT_EQ(v("10.0.3-beta.1+build.5"), (SemanticVersion{10, 0, 3, "beta.1", "build.5"}));
   EXPECT_FALSE(v("0.1.2") > v("0.1.2"));
   EXPECT_FALSE(v("0.1.2-rc.1") > v("0.1.2"));
 }

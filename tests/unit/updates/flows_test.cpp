@@ -7,7 +7,7 @@
 #include "platform/http/http_client.h"
 #include "support/temp_dir.h"
 #include "unit/updates/test_fixtures.h"
-#include "updates/commands.h"
+#include "updates/flows.h"
 
 namespace kelvaro {
 namespace {
