@@ -1,6 +1,8 @@
 // The eleven text tables: the same keys in the same order, every text present
-// and plain, and the fixed words the same in every language.
+// and plain, the fixed words the same in every language, and nothing left in
+// English that the language would say otherwise.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { localeCodes, textTables } from "../../ui/src/i18n/index.js";
 
@@ -35,12 +37,74 @@ test("language names are each language's own, the same in every table", () => {
 });
 
 test("the port stays in digits and the product word in Latin letters", () => {
+  // The masthead line carries the product word in the language's own script in these tables.
+  const transcribed = { kelvaroReady: ["ja", "ko", "zh-Hans"] };
   for (const code of localeCodes) {
-    const table = textTables[code];
-    for (const key of ["portConflictMessage", "firewall"]) assert.match(table[key], /8711/, `${code}.${key}`);
-    for (const key of ["pairStepOpenPhone", "launchAtStartup", "upToDate", "mobileAppDialogTitle"]) {
-      assert.match(table[key], /Kelvaro/, `${code}.${key}`);
+    for (const key of englishKeys) {
+      const text = textTables[code][key];
+      if (english[key].includes("8711")) assert.match(text, /8711/, `${code}.${key}`);
+      if (!english[key].includes("Kelvaro")) continue;
+      if (transcribed[key]?.includes(code)) assert.doesNotMatch(text, /kelvaro/i, `${code}.${key}`);
+      else assert.match(text, /Kelvaro/, `${code}.${key}`);
     }
+  }
+});
+
+test("no text is left in English unless the word reads the same in that language", () => {
+  const everywhere = ["english", "turkish", "german", "spanish", "french", "portugueseBrazil", "italian", "japanese", "korean", "simplifiedChinese", "indonesian", "websocket"];
+  const sameWord = {
+    de: ["adapter", "system", "info", "host", "port", "status"],
+    es: ["general", "host", "error"],
+    fr: ["port"],
+    "pt-BR": ["host", "status"],
+    it: ["host"],
+    tr: ["platform"],
+    id: ["info", "host", "port", "platform", "status", "valid"],
+  };
+  for (const code of localeCodes.filter((c) => c !== "en")) {
+    const left = englishKeys.filter((key) => textTables[code][key] === english[key]
+      && !everywhere.includes(key) && !(sameWord[code] ?? []).includes(key));
+    assert.deepEqual(left, [], `${code} texts left in English`);
+  }
+});
+
+test("French texts keep a no-break space before ? ! : and ;", () => {
+  for (const [key, text] of Object.entries(textTables.fr)) {
+    assert.doesNotMatch(text, /(^|[^\u00a0\u202f])[?!:;]/, `fr.${key}`);
+  }
+});
+
+test("the rows fixed for other languages read as given", () => {
+  const rows = [
+    ["home", "tr", "Ana Ekran"],
+    ["home", "de", "Startseite"],
+    ["home", "es", "Inicio"],
+    ["home", "fr", "Accueil"],
+    ["systemLanguage", "tr", "Sistem dili"],
+    ["systemLanguage", "de", "Systemsprache"],
+    ["systemLanguage", "fr", "Langue du système"],
+    ["systemLanguage", "ja", "システム言語"],
+    ["pairStepOpenPhone", "de", "Öffnen Sie Kelvaro auf Ihrem Telefon."],
+    ["pairStepOpenPhone", "zh-Hans", "在手机上打开 Kelvaro。"],
+    ["portConflictMessage", "fr", "Le port 8711 est déjà utilisé. Une autre instance Kelvaro est peut-être déjà en cours d'exécution."],
+    ["portConflictMessage", "ja", "ポート 8711 はすでに使用されています。別の Kelvaro インスタンスがすでに実行されている可能性があります。"],
+    ["confirmRemove", "es", "¿Quitar este dispositivo de confianza?"],
+    ["confirmRemove", "fr", "Supprimer cet appareil de confiance\u00a0?"],
+    ["confirmRemove", "zh-Hans", "删除这个受信任的设备？"],
+    ["regeneratePairingCode", "tr", "Eşleştirme Kodunu Yenile"],
+    ["copied", "pt-BR", "Carga útil de pareamento copiada"],
+  ];
+  for (const [key, code, text] of rows) assert.equal(textTables[code][key], text, `${code}.${key}`);
+});
+
+test("each table file is one default-exported object with one key and text per line", () => {
+  const entry = /^  [a-z][A-Za-z]*: "(?:[^"\\]|\\.)*",$/;
+  for (const code of localeCodes) {
+    const lines = readFileSync(new URL(`../../ui/src/i18n/${code}.js`, import.meta.url), "utf8").split("\n");
+    assert.equal(lines.pop(), "", `${code}.js ends with a line break`);
+    assert.equal(lines[0], "export default {", `${code}.js opening`);
+    assert.equal(lines.at(-1), "};", `${code}.js closing`);
+    lines.slice(1, -1).forEach((line, i) => assert.match(line, entry, `${code}.js line ${i + 2}`));
   }
 });
 
