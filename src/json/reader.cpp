@@ -309,9 +309,11 @@ Reader::Number Reader::parse_number(bool positive, bool skipping) {
       number.u = significand;
       return number;
     }
-    // -0 and integers below the signed range become floating point.
+    // A number without fraction or exponent is an integer, -0 included (it is
+    // 0); only integers below the signed range become floating point.
+    if (significand == 0) return number;
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (significand != 0 && significand <= kMinMagnitude) {
+    if (significand <= kMinMagnitude) {
       number.kind = NumberKind::signed_int;
       number.i = significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                               : -static_cast<std::int64_t>(significand);
@@ -783,6 +785,21 @@ std::size_t Reader::read_unit_variant(std::span<const std::string_view> names) {
   if (*close != '}') fail(std::string(kExpectedValue));
   eat();
   return index;
+}
+
+void Reader::read_map(const std::function<void(std::string)>& read_member, std::string_view expected) {
+  const auto next = peek();
+  if (!next) fail_at_peek(std::string(kEofValue));
+  if (*next != '{') fail_invalid_type(expected);
+  enter();
+  for (bool first = true;; first = false) {
+    auto key = next_key(first);
+    if (!key) break;
+    parse_colon();
+    read_member(std::move(*key));
+  }
+  leave();
+  end_map();
 }
 
 void Reader::read_record(std::string_view name, std::span<const Field> fields,

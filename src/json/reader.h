@@ -121,6 +121,10 @@ class Reader {
   void skip_value();
   // An enumeration without data: "name" or {"name": null}. Returns the index.
   std::size_t read_unit_variant(std::span<const std::string_view> names);
+  // An object with any keys: read_member(key) reads each member's value, in
+  // the order of the text, a repeated key included. Another value fails with
+  // the type error expecting `expected`.
+  void read_map(const std::function<void(std::string)>& read_member, std::string_view expected = "a map");
   // An object or an array read as the record `struct {name}`; read_field(i)
   // reads field i's value. Fields not seen are reported through `seen`.
   void read_record(std::string_view name, std::span<const Field> fields,

@@ -1,8 +1,10 @@
 #include "pairing/device_store.h"
 
 #include <algorithm>
-#include <set>
+#include <iterator>
+#include <limits>
 
+#include "json/reader.h"
 #include "pairing/file_io.h"
 #include "util/digest.h"
 #include "util/guarded.h"
@@ -14,38 +16,31 @@ namespace {
 constexpr std::uint64_t kLastSeenRefreshMillis = 30'000;
 constexpr const char* kLockPoisoned = "trusted device lock poisoned";
 
-constexpr std::string_view kRecordKeys[] = {"deviceId",  "displayName", "platform", "authTokenHash",
-                                            "createdAt", "lastSeenAt",  "revoked"};
+constexpr json::Field kRecordFields[] = {{"deviceId"},  {"displayName"}, {"platform"}, {"authTokenHash"},
+                                         {"createdAt"}, {"lastSeenAt"},  {"revoked"}};
 
-bool is_record_key(std::string_view key) {
-  return std::find(std::begin(kRecordKeys), std::end(kRecordKeys), key) != std::end(kRecordKeys);
-}
-
-struct DuplicateField {};
-
-std::optional<TrustedDevice> parse_record(const nlohmann::json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto text = [&](const char* key) -> const std::string* {
-    const auto it = value.find(key);
-    return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-  };
-  const auto millis = [&](const char* key) -> std::optional<std::uint64_t> {
-    const auto it = value.find(key);
-    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
-  };
-  const auto id = text("deviceId");
-  const auto name = text("displayName");
-  const auto platform = text("platform");
-  const auto hash = text("authTokenHash");
-  const auto created = millis("createdAt");
-  const auto seen = millis("lastSeenAt");
-  const auto revoked = value.find("revoked");
-  if (!id || !name || !platform || !hash || !created || !seen || revoked == value.end() ||
-      !revoked->is_boolean()) {
-    return std::nullopt;
-  }
-  return TrustedDevice{*id, *name, *platform, *hash, *created, *seen, revoked->get<bool>()};
+// One record: an object holding each of the seven keys once; other keys are
+// skipped.
+TrustedDevice read_device(json::Reader& reader) {
+  if (reader.peek() != '{') reader.fail("a trusted device is an object");
+  TrustedDevice device;
+  bool seen[std::size(kRecordFields)] = {};
+  reader.read_record(
+      "TrustedDevice", kRecordFields,
+      [&](std::size_t field) {
+        constexpr auto kMillis = std::numeric_limits<std::uint64_t>::max();
+        switch (field) {
+          case 0: device.device_id = reader.read_string(); break;
+          case 1: device.display_name = reader.read_string(); break;
+          case 2: device.platform = reader.read_string(); break;
+          case 3: device.auth_token_hash = reader.read_string(); break;
+          case 4: device.created_at = reader.read_unsigned(kMillis, "u64"); break;
+          case 5: device.last_seen_at = reader.read_unsigned(kMillis, "u64"); break;
+          default: device.revoked = reader.read_bool(); break;
+        }
+      },
+      seen);
+  return device;
 }
 
 }  // namespace
@@ -87,38 +82,15 @@ std::string serialize_trusted_device_views(const std::vector<TrustedDeviceView>&
 std::string hash_auth_token(std::string_view token) { return sha256_hex(token); }
 
 std::optional<TrustedDeviceMap> parse_trusted_devices(std::string_view text) {
-  // A byte-order mark is not JSON, although the parser would skip it.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  // Known keys of a record must occur once; the parser alone would keep the last.
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) {
-      open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Event::key && open_objects.size() == 2) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      if (is_record_key(key) && !open_objects.back().insert(key).second) throw DuplicateField{};
-    }
-    return true;
-  };
-  nlohmann::json root;
-  try {
-    root = nlohmann::json::parse(text.begin(), text.end(), watch);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  } catch (const DuplicateField&) {
-    return std::nullopt;
-  }
-  if (!root.is_object()) return std::nullopt;
-  TrustedDeviceMap devices;
-  for (const auto& [id, value] : root.items()) {
-    auto record = parse_record(value);
-    if (!record) return std::nullopt;
-    devices.insert_or_assign(id, std::move(*record));
-  }
-  return devices;
+  // Every record is checked as it is read, so a malformed record is found
+  // even when a later member repeats its id; the later member wins.
+  auto parsed = json::read_document<TrustedDeviceMap>(text, [](json::Reader& reader) {
+    TrustedDeviceMap devices;
+    reader.read_map([&](std::string id) { devices.insert_or_assign(std::move(id), read_device(reader)); });
+    return devices;
+  });
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 Result<std::string> serialize_trusted_devices(const TrustedDeviceMap& devices) {
@@ -139,6 +111,7 @@ struct TrustedDeviceStore::Shared {
 };
 
 TrustedDeviceStore TrustedDeviceStore::load(std::filesystem::path path) {
+  remove_stale_temporary_files(path);
   TrustedDeviceMap map;
   bool unreadable = false;
   if (auto text = read_text_file(path)) {

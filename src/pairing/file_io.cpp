@@ -4,14 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kelvaro {
 
 namespace {
+
+// mkstemp's six random letters and digits.
+constexpr std::size_t kTemporarySuffixLength = 6;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -29,13 +38,59 @@ bool writable_by_others(const std::filesystem::path& dir) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-Status require_private_directory(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return Failure{errno_text(errno)};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return Failure{"data directory " + dir.string() + " is not private to this user"};
+Status not_private(const std::filesystem::path& dir) {
+  return Failure{"data directory " + dir.string() + " is not private to this user"};
+}
+
+// Creates `dir` and its missing ancestors. Each folder created here gets mode
+// 0700 whatever the umask; folders that already exist are left as they are.
+Status create_private_directories(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (auto at = dir; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return Failure{errno_text(errno)};
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      // Someone else made it meanwhile: checked like any existing folder.
+      if (errno == EEXIST) continue;
+      return Failure{errno_text(errno)};
+    }
+    if (::chmod(it->c_str(), 0700) != 0) return Failure{errno_text(errno)};
   }
   return {};
+}
+
+// The data folder must be ours. Group or other permissions on our own folder
+// (left by a permissive umask) are removed; a folder of another user is
+// refused, and so is a link in a folder that others may write to.
+Status require_own_private_directory(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Failure{errno_text(errno)};
+  if (S_ISLNK(st.st_mode)) {
+    const auto above = dir.parent_path();
+    if (writable_by_others(above.empty() ? "." : above)) return not_private(dir);
+    if (::stat(dir.c_str(), &st) != 0) return Failure{errno_text(errno)};
+  }
+  if (!S_ISDIR(st.st_mode)) return Failure{errno_text(ENOTDIR)};
+  if (st.st_uid != ::geteuid()) return not_private(dir);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+    return Failure{errno_text(errno)};
+  return {};
+}
+
+// A temporary file is "." + the file's name + "." + six letters or digits.
+std::string temporary_prefix(const std::filesystem::path& file) {
+  return "." + file.filename().string() + ".";
+}
+
+bool is_temporary_suffix(std::string_view suffix) {
+  return suffix.size() == kTemporarySuffixLength &&
+         std::all_of(suffix.begin(), suffix.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 }  // namespace
@@ -60,27 +115,33 @@ Result<std::string> read_text_file(const std::filesystem::path& file) {
 Status ensure_parent_directory(const std::filesystem::path& file) {
   const auto dir = file.parent_path();
   if (dir.empty()) return {};
-  const auto above = dir.parent_path();
-  std::error_code ec;
-  if (!above.empty() && writable_by_others(above)) {
-    // Anyone may have made this folder before us (it is in the temporary
-    // directory): make it ours and private, or refuse it.
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Failure{errno_text(errno)};
-    return require_private_directory(dir);
-  }
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Failure{ec.message()};
-  return {};
+  if (auto created = create_private_directories(dir); !created) return created;
+  return require_own_private_directory(dir);
 }
 
 Status replace_file(const std::filesystem::path& file, std::string_view content) {
-  auto folder = file.parent_path();
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  // mkstemp creates the file exclusively with mode 0600.
-  Fd out{::mkstemp(pattern.data())};
-  if (out.fd < 0) return Failure{errno_text(errno)};
+  const auto folder = file.parent_path();
+  Fd out;
+  std::string temporary;
+  for (;;) {
+    temporary = (folder / (temporary_prefix(file) + "XXXXXX")).string();
+    // Created exclusively with mode 0600.
+    out.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (out.fd < 0) return Failure{errno_text(errno)};
+    // The lock is held until the rename: a temporary file whose lock is free
+    // belongs to a writer that died (see remove_stale_temporary_files).
+    if (::flock(out.fd, LOCK_EX) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return Failure{errno_text(error)};
+    }
+    struct stat st {};
+    if (::fstat(out.fd, &st) == 0 && st.st_nlink > 0) break;
+    // Swept away between its creation and the lock: take another name.
+    ::close(std::exchange(out.fd, -1));
+  }
   const auto fail = [&](int error) -> Status {
-    ::unlink(pattern.c_str());
+    ::unlink(temporary.c_str());
     return Failure{errno_text(error)};
   };
   std::size_t done = 0;
@@ -93,14 +154,32 @@ Status replace_file(const std::filesystem::path& file, std::string_view content)
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(out.fd) != 0) return fail(errno);
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(pattern.c_str(), file.c_str()) != 0) return fail(errno);
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
   // Make the rename itself durable; a failure here loses nothing already written.
   Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd >= 0) ::fsync(dir.fd);
   return {};
+}
+
+void remove_stale_temporary_files(const std::filesystem::path& file) {
+  const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  const std::string prefix = temporary_prefix(file);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto candidate = it->path();
+    const std::string name = candidate.filename().string();
+    if (!name.starts_with(prefix) || !is_temporary_suffix(std::string_view(name).substr(prefix.size())))
+      continue;
+    Fd in{::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) continue;
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // A live writer holds the lock until its rename.
+    if (::flock(in.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat now {};
+    if (::lstat(candidate.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+      ::unlink(candidate.c_str());
+  }
 }
 
 std::filesystem::path StoredFile::bad_path() const {

@@ -44,6 +44,7 @@ struct SettingsStore::Shared {
 
 SettingsStore SettingsStore::load(std::filesystem::path path, LogStore logs,
                                   const Environment& env) {
+  remove_stale_temporary_files(path);
   DesktopSettings settings;
   bool keep_aside = false;
   std::string reason;

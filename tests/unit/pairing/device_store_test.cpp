@@ -45,6 +45,13 @@ TEST(TrustedDeviceFile, ParsesLenientlyButRefusesIncompleteRecords) {
       {"[]", false},
       {R"({"a":1})", false},
       {"{\"a\xff\":1}", false},
+      // A malformed record makes the file unreadable even when a later member
+      // repeats its id with a good record.
+      {R"({"a":{"deviceId":"a"},"a":)" + std::string(kRecord) + "}", false},
+      {R"({"a":1,"a":)" + std::string(kRecord) + "}", false},
+      {R"({"a":)" + std::string(kRecord) + R"(,"a":)" + std::string(kRecord) + "}", true},
+      // A record is an object, never the array of its values.
+      {R"({"a":["a","Phone","ios","00",1,2,false]})", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_trusted_devices(c.text).has_value(), c.readable) << c.text;
@@ -144,6 +151,16 @@ TEST(TrustedDeviceStore, UnreadableFileIsKeptAsideBeforeTheFirstSave) {
   ASSERT_TRUE(store.remove("new"));
   EXPECT_EQ(read_file(bad), damaged);  // only the first save sets aside
   EXPECT_EQ(read_file(path), "{}");
+}
+
+TEST(TrustedDeviceStore, LoadRemovesTemporaryFilesLeftByAKilledSave) {
+  TempDir dir;
+  const auto path = dir.path() / "trusted_devices.json";
+  write_file(path, file_with(kRecord));
+  const auto stale = dir.path() / ".trusted_devices.json.Zx81Qa";
+  write_file(stale, R"({"a":{"devi)");
+  EXPECT_EQ(TrustedDeviceStore::load(path).list().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 TEST(TrustedDeviceStore, AuthenticationOrderAndLastSeenRefresh) {

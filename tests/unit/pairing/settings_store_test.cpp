@@ -45,6 +45,14 @@ TEST_F(SettingsStoreTest, FirstStartWritesTheDefaultRecord) {
   EXPECT_FALSE(std::filesystem::exists(path().string() + ".bad"));
 }
 
+TEST_F(SettingsStoreTest, LoadRemovesTemporaryFilesLeftByAKilledSave) {
+  const auto stale = path().parent_path() / ".desktop_settings.json.q1W2e3";
+  write_file(stale, "{\n  \"schemaVer");
+  load();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_EQ(read_file(path()), kDefaultSettingsFile);
+}
+
 TEST_F(SettingsStoreTest, MigrationByStoredSchemaVersion) {
   struct Case {
     std::uint16_t schema;

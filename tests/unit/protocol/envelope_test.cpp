@@ -75,6 +75,8 @@ TEST(CommandEnvelope, RefusedFrames) {
       {"[1,null,\"ping\",null,null,null,]",
        "Malformed JSON message: trailing comma at line 1 column 31"},
       {R"({"v":2,"type":"nope"})", "Unsupported protocol version: 2"},
+      // A number without fraction or exponent is an integer, -0 too.
+      {R"({"v":-0,"type":"ping"})", "Unsupported protocol version: 0"},
       {R"({"type":"Ping"})", "Unsupported command: Ping"},
       {R"({"type":" ping"})", "Unsupported command:  ping"},
   };
