@@ -180,7 +180,8 @@ struct DiagnosticsWriteError {
   std::string message;
 };
 
-// Passes everything on to `inner`, scrubbing secrets out of every string value.
+// Passes everything on to `inner`, scrubbing secrets out of every string value
+// except those of members that hold only fixed values.
 class ScrubbingEmitter final : public JsonEmitter {
  public:
   ScrubbingEmitter(JsonEmitter& inner, const SecretScrubber& scrubber)
@@ -189,8 +190,17 @@ class ScrubbingEmitter final : public JsonEmitter {
   void end_object() override { inner_.end_object(); }
   void begin_array() override { inner_.begin_array(); }
   void end_array() override { inner_.end_array(); }
-  void key(std::string_view name) override { inner_.key(name); }
-  void string(std::string_view value) override { inner_.string(scrubber_.scrub(value)); }
+  void key(std::string_view name) override {
+    fixed_ = holds_only_fixed_values(name);
+    inner_.key(name);
+  }
+  void string(std::string_view value) override {
+    if (fixed_) {
+      inner_.string(value);
+    } else {
+      inner_.string(scrubber_.scrub(value));
+    }
+  }
   void boolean(bool value) override { inner_.boolean(value); }
   void unsigned_integer(std::uint64_t value) override { inner_.unsigned_integer(value); }
   void null() override { inner_.null(); }
@@ -198,6 +208,9 @@ class ScrubbingEmitter final : public JsonEmitter {
  private:
   JsonEmitter& inner_;
   const SecretScrubber& scrubber_;
+  // The member being written holds only fixed values (an array's elements
+  // share their member's key).
+  bool fixed_ = false;
 };
 
 struct DiagnosticsReport {

@@ -1,8 +1,10 @@
 #include "diagnostics/report_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 
+#include "pairing/service.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -169,13 +171,7 @@ std::string launch_mode(bool start_hidden_setting, const std::vector<std::string
   return flagged ? "start_hidden" : "normal";
 }
 
-std::string mask_secret(std::string_view secret) {
-  if (secret.size() < 9) return "****";
-  std::string out(secret.substr(0, 4));
-  out += "...";
-  out += secret.substr(secret.size() - 4);
-  return out;
-}
+std::string mask_secret(std::string_view secret) { return mask_token(secret); }
 
 SecretScrubber::SecretScrubber(std::vector<std::string> known_secrets) {
   for (auto& secret : known_secrets) {
@@ -226,6 +222,19 @@ std::string SecretScrubber::scrub(std::string_view text) const {
     out.push_back(text[pos++]);
   }
   return out;
+}
+
+bool holds_only_fixed_values(std::string_view key) {
+  static constexpr std::array<std::string_view, 32> kFixed = {
+      "activeAdapter",    "adapterMode",       "agentVersion",       "app",
+      "appDataPath",      "appVersion",        "buildChannel",       "buildMode",
+      "bundleIdentifier", "category",          "cpuArch",            "currentVersion",
+      "endpoint",         "host",              "installerChannel",   "key",
+      "lastSelectedTab",  "launchMode",        "localNetworkNote",   "macosAccessibilityPlaceholder",
+      "permissionStatus", "platform",          "requestedAdapterMode", "serviceType",
+      "settingsPath",     "severity",          "singleInstance",     "state",
+      "trustedDevicesPath", "ts",              "value",              "windowsInputPlaceholder"};
+  return std::find(kFixed.begin(), kFixed.end(), key) != kFixed.end();
 }
 
 std::vector<std::string> process_arguments() {

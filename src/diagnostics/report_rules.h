@@ -60,13 +60,17 @@ std::string build_channel(const Environment& env);
 std::string launch_mode(bool start_hidden_setting, const std::vector<std::string>& arguments);
 
 // The display form of a secret: "****" when shorter than nine characters, else
-// the first four, "..." and the last four.
+// the first four, "..." and the last four; characters, not bytes.
 std::string mask_secret(std::string_view secret);
 
 // Keeps secrets out of diagnostics text whatever a log line or status text
 // holds: each known secret value (the pairing token, the manual code) standing
 // as a whole word, and every run of 32 or more hexadecimal digits (the form of
 // auth and pairing tokens and of token digests), is replaced by its masked form.
+//
+// Only free texts are scrubbed (see `holds_only_fixed_values`): a short
+// development token such as "1" would otherwise turn the version "0.1.2" into
+// "0.****.2".
 class SecretScrubber {
  public:
   SecretScrubber() = default;
@@ -77,6 +81,12 @@ class SecretScrubber {
  private:
   std::vector<std::string> known_;
 };
+
+// Whether the report member `key` holds only values the agent makes itself
+// (fixed words, state and mode names, versions, identifiers, paths, service
+// type, the public TXT values): such values never carry a secret and are
+// written unscrubbed.
+bool holds_only_fixed_values(std::string_view key);
 
 // The process's own command-line arguments, the program path included.
 std::vector<std::string> process_arguments();

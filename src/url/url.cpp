@@ -1,6 +1,6 @@
 #include "url/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstddef>
@@ -326,46 +326,50 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
-// One label through UTS 46 (non-transitional). Plain ASCII labels that are
-// not A-labels only need lower-casing, which also keeps labels such as
-// "a--b" or "-x" that the IDNA2008 checks of libidn2 would refuse.
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  bool ascii = true;
-  for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string lowered = ascii_lower(label);
-  if (ascii && lowered.rfind("xn--", 0) != 0) return lowered;
-  std::string input(label);
-  uint8_t* output = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &output,
-                          IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    idn2_free(output);
-    return std::nullopt;
+// The URL Standard's domain to ASCII: UTS 46 ToASCII with CheckHyphens,
+// UseSTD3ASCIIRules, Transitional_Processing and VerifyDnsLength off and
+// CheckBidi and CheckJoiners on. ICU has no switch for the hyphen and length
+// checks, so their errors are ignored.
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+  static constexpr std::uint32_t kIgnoredErrors =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status);
+    return U_FAILURE(status) ? nullptr : made;
+  }();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+  const auto length = static_cast<int32_t>(domain.size());
+  // Each input byte yields at most a few output bytes; retry once with the size ICU asks for.
+  std::string output(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, output.data(),
+                                                   static_cast<int32_t>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      output.assign(static_cast<std::size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+    output.resize(static_cast<std::size_t>(written));
+    return output;
   }
-  std::string result(reinterpret_cast<const char*>(output));
-  idn2_free(output);
-  return result;
+  return std::nullopt;
 }
 
-std::optional<std::string> domain_to_ascii(std::string domain) {
-  // The full stops that UTS 46 maps to '.', so labels can be split first.
-  for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) {
-    for (auto pos = domain.find(dot); pos != std::string::npos; pos = domain.find(dot, pos)) {
-      domain.replace(pos, dot.size(), ".");
-    }
-  }
-  std::string result;
-  bool first = true;
-  for (auto label : split(domain, '.')) {
-    if (!first) result += '.';
-    first = false;
-    if (label.empty()) continue;
-    auto ascii = label_to_ascii(label);
-    if (!ascii) return std::nullopt;
-    result += *ascii;
-  }
-  if (result.empty()) return std::nullopt;
-  for (char c : result) {
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  bool ascii = true;
+  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  bool a_label = false;
+  for (auto label : split(domain, '.')) a_label = a_label || ascii_lower(label).rfind("xn--", 0) == 0;
+  // An ASCII domain without A-labels only needs lower-casing.
+  std::optional<std::string> result = ascii && !a_label ? ascii_lower(domain) : uts46_to_ascii(domain);
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result) {
     if (forbidden_domain_byte(c)) return std::nullopt;
   }
   return result;

@@ -171,6 +171,12 @@ TEST(SecretScrubber, MasksKnownSecretsAndTokenShapedHexRuns) {
   };
   for (const auto& c : cases) EXPECT_EQ(scrubber.scrub(c.input), c.expected) << c.input;
   EXPECT_EQ(mask_secret("short"), "****");
+
+  // Secrets are masked by characters, not bytes.
+  EXPECT_EQ(mask_secret("äöüäöüäö"), "****");  // 8 characters, 16 bytes
+  EXPECT_EQ(mask_secret("ñandu-töken-ü"), "ñand...en-ü");
+  const SecretScrubber wide({"äöüäöüäö"});
+  EXPECT_EQ(wide.scrub("code äöüäöüäö here"), "code **** here");
 }
 
 }  // namespace

@@ -284,6 +284,25 @@ TEST(DiagnosticsReport, NoSecretLeavesInAnyFormWhateverTheLogsHold) {
     EXPECT_EQ(trim_to_code_chars(code), code);
 }
 
+TEST(DiagnosticsReport, AShortDevelopmentTokenIsMaskedInFreeTextsOnly) {
+  Inputs in;
+  in.server.pairing_token = "1";
+  in.pairing.token = "1";
+  in.discovery.txt_records = {{"app", "kelvaro"}, {"v", "1"}};
+  in.logs = {log_entry(1, LogCategory::pairing, LogLevel::warn, "Pairing with token 1 failed")};
+  const DiagnosticsReport page = page_report(in);
+  const std::string text = compact(page);
+  for (const char* fixed : {R"("agentVersion":"0.1.2")", R"("appVersion":"0.1.2")",
+                            R"({"key":"v","value":"1"})", R"("trustedDevicesPath":)"}) {
+    EXPECT_THAT(text, HasSubstr(fixed));
+  }
+  EXPECT_THAT(text, Not(HasSubstr("****.")));
+  EXPECT_THAT(text, HasSubstr("Pairing with token **** failed"));
+  const nlohmann::json phone = phone_details(in);
+  EXPECT_EQ(phone["agentVersion"], "0.1.2");
+  EXPECT_EQ(phone["lifecycle"]["appVersion"], "0.1.2");
+}
+
 TEST(DiagnosticsReport, InvalidUtf8InALogMessageIsReplacedNotFatal) {
   Inputs in;
   in.logs = {log_entry(1, LogCategory::system, LogLevel::info, "bad \xff\xfe bytes")};

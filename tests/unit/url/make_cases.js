@@ -125,6 +125,26 @@ const inputs = [
   'http://ü..de/',
   'http://العربية.example/',
   'http://ü\u3000.de/',
+  // Hosts the URL Standard's UTS 46 flags accept although IDNA2008 refuses
+  // them: symbols and emoji, hyphens at either end or in places 3 and 4.
+  'http://☃.net/',
+  'http://☃-⌘.com/',
+  'http://💩.la/',
+  'http://👍🏽.example/',
+  'http://I❤️NY.example/',
+  'http://♥.example/',
+  'http://-münchen-.de/',
+  'http://ü-.de/',
+  'http://-ü.de/',
+  'http://ab--ü.de/',
+  'http://a.-.b/',
+  // Refused all the same: bidi and joiner rules, bad A-labels, disallowed points.
+  'http://a\u200c.com/',
+  'http://\u05d0a.com/',
+  'http://xn--zz.com/',
+  'http://xn--ls8h.la/',
+  'http://\ufffd.com/',
+  'http://a\u2488.com/',
   // IPv4 in its forms.
   'http://192.168.0.1/',
   'http://0x7f.1/',

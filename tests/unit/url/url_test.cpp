@@ -50,6 +50,16 @@ TEST(UrlCases, SerialisationIsStable) {
   }
 }
 
+// The bidi rule holds: a label that starts left-to-right may not hold a
+// right-to-left letter. (node's URL accepts this one, so it is not in the table.)
+TEST(Url, HostLabelsFollowTheBidiRule) {
+  EXPECT_FALSE(parse_url("http://a\u05d0.com/").has_value());
+  EXPECT_FALSE(parse_url("http://\u05d0a.com/").has_value());
+  auto hebrew = parse_url("http://\u05d0\u05d1.com/");
+  ASSERT_TRUE(hebrew.has_value());
+  EXPECT_EQ(hebrew->host(), "xn--4dbc.com");
+}
+
 TEST(Url, ComponentsOfASpecialUrl) {
   auto url = parse_url("HTTPS://User:Pw@Example.COM:8443/a/../b?q=1#top");
   ASSERT_TRUE(url.has_value());
