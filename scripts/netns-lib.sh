@@ -17,6 +17,8 @@
 #                                # static services; netns_run uses it
 #   netns_start_avahi a kv-a     # system D-Bus and avahi-daemon in a,
 #                                # publishing only on interface kv-a
+#   netns_stop_avahi a           # stops that avahi-daemon (D-Bus stays)
+#   netns_start_avahi_daemon a   # starts it again
 #   netns_run a CMD ARGS...      # CMD inside a (network and mount namespace)
 #   netns_bg a LOGFILE CMD ...   # the same in the background; pid in $NETNS_BG_PID
 #   netns_cleanup                # run by the EXIT trap: kills what was started
@@ -32,6 +34,7 @@ NETNS_PREFIX="${NETNS_PREFIX:-kvt$$}"
 NETNS_DIR=""
 NETNS_CREATED=()
 declare -A NETNS_HOLDER
+declare -A NETNS_AVAHI
 
 netns_log() { echo "[netns] $*" >&2; }
 
@@ -160,13 +163,35 @@ CONF
     cat "$dir/dbus.log" >&2
     return 1
   }
+  netns_start_avahi_daemon "$name"
+}
+
+# (Re)starts only the avahi-daemon of a namespace whose D-Bus runs.
+netns_start_avahi_daemon() {
+  local name="$1" dir i
+  dir="$NETNS_DIR/$name"
   netns_bg "$name" "$dir/avahi.log" avahi-daemon -f "$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits
+  NETNS_AVAHI[$name]=$NETNS_BG_PID
   for i in $(seq 1 200); do
     grep -q "Server startup complete" "$dir/avahi.log" 2>/dev/null && return 0
     sleep 0.05
   done
   netns_log "avahi-daemon did not start in $name:"
   cat "$dir/avahi.log" >&2
+  return 1
+}
+
+# Stops the avahi-daemon of a namespace and waits until it has gone.
+netns_stop_avahi() {
+  local name="$1" pid i
+  pid="${NETNS_AVAHI[$name]:-}"
+  [ -n "$pid" ] || return 1
+  kill "$pid" 2>/dev/null || true
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || { unset "NETNS_AVAHI[$name]"; return 0; }
+    sleep 0.05
+  done
+  netns_log "avahi-daemon did not stop in $name"
   return 1
 }
 

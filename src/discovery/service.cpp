@@ -20,6 +20,11 @@ struct DiscoveryRuntime {
   std::optional<std::uint64_t> pairing_expires_at;
   std::optional<std::string> registered_name;
   MdnsResponderHandle responder;
+  // Registered, but the responder's daemon is away: published once it is back.
+  bool waiting_for_daemon = false;
+
+  // An advertisement is wanted and registered (published or waiting).
+  bool advertising() const { return status.state == DiscoveryState::running || waiting_for_daemon; }
 
   DiscoveryServiceRecord service_record() const {
     return DiscoveryServiceRecord::create(config, device_name, platform, lan_address, pairing_enabled,
@@ -37,6 +42,7 @@ struct DiscoveryRuntime {
   }
 
   void shutdown_daemon() {
+    waiting_for_daemon = false;
     if (responder) {
       unregister_current();
       MdnsResponderHandle taken = std::move(responder);
@@ -47,6 +53,8 @@ struct DiscoveryRuntime {
   }
 };
 
+std::string daemon_error_text(const std::string& message) { return "mDNS discovery error: " + message; }
+
 std::vector<DiscoveryTxtRecord> txt_records_of(const std::vector<TxtProperty>& properties) {
   std::vector<DiscoveryTxtRecord> records;
   records.reserve(properties.size());
@@ -56,7 +64,7 @@ std::vector<DiscoveryTxtRecord> txt_records_of(const std::vector<TxtProperty>& p
 
 }  // namespace
 
-struct DiscoveryService::Shared {
+struct DiscoveryService::Shared : std::enable_shared_from_this<DiscoveryService::Shared> {
   Shared(LogStore log_store, DiscoveryDependencies deps) : logs(std::move(log_store)), dependencies(std::move(deps)) {}
 
   LogStore logs;
@@ -91,6 +99,7 @@ struct DiscoveryService::Shared {
     std::vector<DiscoveryTxtRecord> txt = txt_records_of(properties);
 
     if (!rt.responder) {
+      const std::shared_ptr<Shared> self = shared_from_this();
       auto created = dependencies.create_responder();
       if (auto* error = std::get_if<MdnsError>(&created)) {
         fail(rt, "mDNS discovery failed to start: " + error->message, std::move(record), std::move(txt));
@@ -99,7 +108,12 @@ struct DiscoveryService::Shared {
       MdnsResponderHandle responder = std::get<MdnsResponderHandle>(std::move(created));
       (void)responder->set_service_name_len_max(static_cast<std::uint8_t>(kMaxInstanceNameBytes));
       try {
-        std::thread(run_discovery_monitor, responder, logs).detach();
+        std::weak_ptr<Shared> weak_self = self;
+        std::thread(run_discovery_monitor, responder, logs,
+                    [weak_self, watched = responder.get()](const MdnsEvent& event) {
+                      if (auto alive = weak_self.lock()) alive->on_daemon_event(watched, event);
+                    })
+            .detach();
       } catch (const std::system_error& e) {
         // Without a monitor nobody would hear of renames or errors: give up on
         // this responder and let the next advertisement try again.
@@ -127,10 +141,37 @@ struct DiscoveryService::Shared {
       return;
     }
     rt.registered_name = full_name;
+    if (auto away = rt.responder->daemon_error()) {
+      rt.waiting_for_daemon = true;
+      fail(rt, daemon_error_text(away->message), std::move(record), std::move(txt));
+      return;
+    }
+    rt.waiting_for_daemon = false;
     rt.status = DiscoveryStatus{rt.config.enabled, DiscoveryState::running, std::move(record), std::move(txt),
                                 std::nullopt};
+    log_advertising(rt);
+  }
+
+  void log_advertising(const DiscoveryRuntime& rt) {
     logs.info(LogCategory::discovery, "mDNS discovery advertising " + rt.config.service_type + " on " +
                                           rt.lan_address + ":" + std::to_string(rt.config.port) + ".");
+  }
+
+  // The monitor's report that the responder's daemon went away or is back.
+  // The lost case is already logged by the monitor.
+  void on_daemon_event(const MdnsResponder* from, const MdnsEvent& event) {
+    auto rt = lock();
+    if (rt->responder.get() != from || !rt->registered_name) return;
+    if (event.kind == MdnsEvent::Kind::daemon_lost) {
+      rt->waiting_for_daemon = true;
+      rt->status = DiscoveryStatus{rt->config.enabled, DiscoveryState::error, rt->status.service,
+                                   rt->status.txt_records, daemon_error_text(event.message)};
+    } else if (event.kind == MdnsEvent::Kind::daemon_back && rt->waiting_for_daemon) {
+      rt->waiting_for_daemon = false;
+      rt->status = DiscoveryStatus{rt->config.enabled, DiscoveryState::running, rt->status.service,
+                                   rt->status.txt_records, std::nullopt};
+      log_advertising(*rt);
+    }
   }
 };
 
@@ -176,7 +217,7 @@ DiscoveryStatus DiscoveryService::stop_with_enabled(bool enabled) const {
 DiscoveryStatus DiscoveryService::set_pairing_state(bool pairing_enabled,
                                                     std::optional<std::uint64_t> expires_at) const {
   auto rt = shared_->lock();
-  const bool running = rt->status.state == DiscoveryState::running;
+  const bool running = rt->advertising();
   if (running && pairing_enabled == rt->pairing_enabled && expires_at == rt->pairing_expires_at) return rt->status;
   rt->pairing_enabled = pairing_enabled;
   rt->pairing_expires_at = expires_at;
@@ -196,7 +237,7 @@ DiscoveryStatus DiscoveryService::set_service_name_override(const std::optional<
   } else {
     rt->config.instance_name = mdns_instance_name(rt->device_name);
   }
-  if (rt->status.state == DiscoveryState::running) {
+  if (rt->advertising()) {
     shared_->advertise(*rt);
   } else {
     rt->set_stopped_status();
@@ -221,7 +262,8 @@ DiscoveryStatus DiscoveryService::refresh_lan_address(bool server_running) const
 
 void DiscoveryService::poison_for_test() const { shared_->runtime.poison(); }
 
-void run_discovery_monitor(MdnsResponderHandle responder, LogStore logs) {
+void run_discovery_monitor(MdnsResponderHandle responder, LogStore logs,
+                           std::function<void(const MdnsEvent&)> on_daemon_change) {
   auto subscribed = responder->monitor();
   auto* channel = std::get_if<std::shared_ptr<MdnsEventChannel>>(&subscribed);
   if (channel == nullptr) {
@@ -232,8 +274,12 @@ void run_discovery_monitor(MdnsResponderHandle responder, LogStore logs) {
     if (event->kind == MdnsEvent::Kind::renamed) {
       logs.warn(LogCategory::discovery,
                 "mDNS discovery renamed service from " + event->old_name + " to " + event->new_name + ".");
-    } else if (event->kind == MdnsEvent::Kind::error) {
-      logs.error(LogCategory::discovery, "mDNS discovery error: " + event->message);
+    } else if (event->kind == MdnsEvent::Kind::error || event->kind == MdnsEvent::Kind::daemon_lost) {
+      logs.error(LogCategory::discovery, daemon_error_text(event->message));
+    }
+    if ((event->kind == MdnsEvent::Kind::daemon_lost || event->kind == MdnsEvent::Kind::daemon_back) &&
+        on_daemon_change) {
+      on_daemon_change(*event);
     }
   }
   responder.reset();

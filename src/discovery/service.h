@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +59,9 @@ class DiscoveryService {
 };
 
 // The monitor thread's body: logs the responder's renames and errors until
-// its event channel closes.
-void run_discovery_monitor(MdnsResponderHandle responder, LogStore logs);
+// its event channel closes, and passes on the daemon going away or coming
+// back (the service turns them into its status).
+void run_discovery_monitor(MdnsResponderHandle responder, LogStore logs,
+                           std::function<void(const MdnsEvent&)> on_daemon_change = {});
 
 }  // namespace kelvaro

@@ -87,6 +87,17 @@ void RecordingMdnsResponder::fail_monitor(std::optional<std::string> message) {
   fail_monitor_ = std::move(message);
 }
 
+void RecordingMdnsResponder::set_daemon_error(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  daemon_error_ = std::move(message);
+}
+
+std::optional<MdnsError> RecordingMdnsResponder::daemon_error() {
+  std::lock_guard lock(mutex_);
+  if (!daemon_error_) return std::nullopt;
+  return MdnsError{*daemon_error_};
+}
+
 void RecordingMdnsResponder::emit(const MdnsEvent& event) {
   std::lock_guard lock(mutex_);
   for (auto& channel : channels_) channel->push(event);

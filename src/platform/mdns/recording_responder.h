@@ -21,6 +21,7 @@ class RecordingMdnsResponder final : public MdnsResponder {
                                                         std::uint16_t port,
                                                         std::map<std::string, std::string> properties) override;
   std::optional<MdnsError> register_service(const MdnsServiceInfo& info) override;
+  std::optional<MdnsError> daemon_error() override;
   void unregister(const std::string& full_name) override;
   std::variant<std::shared_ptr<MdnsEventChannel>, MdnsError> monitor() override;
   void shutdown() override;
@@ -37,6 +38,8 @@ class RecordingMdnsResponder final : public MdnsResponder {
   void fail_service_info(std::optional<std::string> message);
   void fail_register(std::optional<std::string> message);
   void fail_monitor(std::optional<std::string> message);
+  // What daemon_error reports (nothing once cleared with nullopt).
+  void set_daemon_error(std::optional<std::string> message);
 
   // Delivers an event to every monitor channel.
   void emit(const MdnsEvent& event);
@@ -52,6 +55,7 @@ class RecordingMdnsResponder final : public MdnsResponder {
   std::optional<std::string> fail_service_info_;
   std::optional<std::string> fail_register_;
   std::optional<std::string> fail_monitor_;
+  std::optional<std::string> daemon_error_;
 };
 
 // Hands out recording responders and keeps them for the test to inspect.

@@ -42,7 +42,9 @@ struct MdnsServiceInfo {
 
 // What the responder reports about itself.
 struct MdnsEvent {
-  enum class Kind { renamed, error, other };
+  // daemon_lost: the responder's daemon went away (message: why); what is
+  // registered is kept and published again once it is back (daemon_back).
+  enum class Kind { renamed, error, daemon_lost, daemon_back, other };
   Kind kind = Kind::other;
   std::string old_name;  // renamed: the full names before and after
   std::string new_name;
@@ -52,6 +54,8 @@ struct MdnsEvent {
     return {Kind::renamed, std::move(old_full), std::move(new_full), {}};
   }
   static MdnsEvent error(std::string text) { return {Kind::error, {}, {}, std::move(text)}; }
+  static MdnsEvent daemon_lost(std::string text) { return {Kind::daemon_lost, {}, {}, std::move(text)}; }
+  static MdnsEvent daemon_back() { return {Kind::daemon_back, {}, {}, {}}; }
 
   bool operator==(const MdnsEvent&) const = default;
 };
@@ -88,7 +92,11 @@ class MdnsResponder {
                                                                 std::uint16_t port,
                                                                 std::map<std::string, std::string> properties) = 0;
   // Registers the description; a full name already registered is replaced.
+  // While the daemon is away the registration is kept and published once it
+  // is back.
   virtual std::optional<MdnsError> register_service(const MdnsServiceInfo& info) = 0;
+  // Why nothing is published now (the daemon went away), or nothing.
+  virtual std::optional<MdnsError> daemon_error() = 0;
   // Withdraws a full name; not awaited, errors ignored.
   virtual void unregister(const std::string& full_name) = 0;
   // A channel of renames and errors; it closes on shutdown.
@@ -112,7 +120,8 @@ std::variant<MdnsServiceInfo, MdnsError> check_service_info(std::string_view ser
                                                             std::size_t max_name_length);
 
 // The system responder (the Avahi daemon through its client library);
-// creation fails when no daemon answers.
+// creation fails when no daemon answers. A daemon that goes away later is
+// waited for, and what was registered is published again when it is back.
 std::variant<MdnsResponderHandle, MdnsError> create_system_mdns_responder();
 
 }  // namespace kelvaro

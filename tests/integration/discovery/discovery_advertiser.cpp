@@ -6,6 +6,7 @@
 //   close-pairing: pairing closed (the TXT record changes in place)
 //   stop:          stop (the service is withdrawn, the responder shut down)
 //   start:         start (a new responder)
+//   status:        nothing; the current status
 // After the last action it waits for the file "exit".
 #include <chrono>
 #include <filesystem>
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
       status = discovery.stop();
     } else if (action == "start") {
       status = discovery.start();
+    } else if (action == "status") {
+      status = discovery.status();
     } else {
       std::cerr << "unknown action " << action << "\n";
       return 2;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Advertises through the real Avahi daemon and browses from a second host, both
 # inside network namespaces joined by a veth pair: the advertisement must
-# arrive whole, a TXT change must be seen, stopping must withdraw it, and name
-# collisions with another host must end in Avahi's alternative names.
+# arrive whole, a TXT change must be seen, a restart of the Avahi daemon must
+# show in the status and end with the service advertised again, stopping must
+# withdraw it, and name collisions with another host must end in Avahi's
+# alternative names.
 # usage: run.sh PATH/TO/discovery_advertiser
 set -euo pipefail
 
@@ -28,7 +30,7 @@ netns_start_avahi browse kv-browse
 control="$NETNS_DIR/control"
 mkdir -p "$control"
 netns_bg adv "$NETNS_DIR/advertiser.log" env -u HOSTNAME COMPUTERNAME="Lab Box" "$advertiser" "$control" \
-  advertise close-pairing stop start stop start
+  advertise close-pairing status status stop start stop start
 advertiser_pid=$NETNS_BG_PID
 
 fail() {
@@ -110,6 +112,23 @@ echo "advertisement seen"
 step running
 expect_browse present "$instance" "$host" "$addr_adv" 8711 "$closed_txt" || fail "TXT change not seen"
 echo "TXT change seen"
+
+# The daemon goes away: the status and the log say so while it is gone, and
+# the service is advertised again once it is back.
+netns_stop_avahi adv || fail "avahi-daemon did not stop"
+expect_log "[kelvaro][discovery][error] mDNS discovery error: Daemon connection failed" ||
+  fail "the daemon going away was not logged"
+sleep 0.5  # the status changes right after that line
+step error
+grep -q '"errorMessage":"mDNS discovery error: Daemon connection failed"' "$control/$step_number.done" ||
+  fail "the status does not say why: $(cat "$control/$step_number.done")"
+netns_start_avahi_daemon adv || fail "avahi-daemon did not start again"
+expect_browse present "$instance" "$host" "$addr_adv" 8711 "$closed_txt" ||
+  fail "advertisement not seen again after the daemon restart"
+[ "$(grep -cF "mDNS discovery advertising $type on $addr_adv:8711." "$NETNS_DIR/advertiser.log")" -ge 2 ] ||
+  fail "advertising again was not logged"
+step running
+echo "daemon restart survived"
 
 step stopped
 expect_browse absent "$instance" || fail "service still listed after stop"

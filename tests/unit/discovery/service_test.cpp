@@ -334,6 +334,56 @@ TEST_F(DiscoveryServiceTest, MonitorLogsRenamesAndErrors) {
   EXPECT_THAT(calls(), ::testing::Contains(std::string("unregister ") + kFullName));
 }
 
+TEST_F(DiscoveryServiceTest, StatusFollowsTheDaemonGoingAwayAndComingBack) {
+  service_.start();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto subscribed = [&] {
+    const auto all = responder()->calls();
+    return std::find(all.begin(), all.end(), "monitor") != all.end();
+  };
+  while (!subscribed() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto wait_for_state = [&](DiscoveryState state) {
+    while (service_.status().state != state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return service_.status();
+  };
+  logs_.clear();
+
+  responder()->set_daemon_error("Daemon connection failed");
+  responder()->emit(MdnsEvent::daemon_lost("Daemon connection failed"));
+  DiscoveryStatus status = wait_for_state(DiscoveryState::error);
+  EXPECT_EQ(status.state, DiscoveryState::error);
+  EXPECT_EQ(status.error_message, "mDNS discovery error: Daemon connection failed");
+  EXPECT_EQ(status.service.service_name, "Kelvaro DESKTOP-4K2J9");
+
+  // A TXT change while the daemon is away is registered for later; the status
+  // stays an error instead of turning into "stopped" or "running".
+  status = service_.set_pairing_state(true, 1'700'000'000'000);
+  EXPECT_EQ(status.state, DiscoveryState::error);
+  EXPECT_EQ(responder()->registered().at(kFullName).properties.at("pairing"), "enabled");
+
+  responder()->set_daemon_error(std::nullopt);
+  responder()->emit(MdnsEvent::daemon_back());
+  status = wait_for_state(DiscoveryState::running);
+  EXPECT_EQ(status.state, DiscoveryState::running);
+  EXPECT_EQ(status.error_message, std::nullopt);
+  EXPECT_EQ(status.service.pairing, "enabled");
+  const auto lines = wait_for_lines(4);
+  EXPECT_THAT(lines, ElementsAre("error mDNS discovery error: Daemon connection failed",
+                                 "info mDNS discovery pairing TXT records updated.",
+                                 "error mDNS discovery error: Daemon connection failed",
+                                 "info mDNS discovery advertising _kelvaro._tcp.local. on 192.168.1.20:8711."));
+
+  // Events of a responder that was stopped meanwhile change nothing.
+  const auto old = responder();
+  service_.stop();
+  old->emit(MdnsEvent::daemon_lost("Daemon connection failed"));
+  EXPECT_EQ(service_.status().state, DiscoveryState::stopped);
+}
+
 TEST(DiscoveryMonitor, SubscriptionFailureWarnsOnce) {
   LogStore logs;
   auto responder = std::make_shared<RecordingMdnsResponder>();
@@ -347,7 +397,7 @@ TEST(DiscoveryMonitor, SubscriptionFailureWarnsOnce) {
 TEST(DiscoveryMonitor, EndsWhenTheChannelCloses) {
   LogStore logs;
   auto responder = std::make_shared<RecordingMdnsResponder>();
-  std::thread monitor(run_discovery_monitor, responder, logs);
+  std::thread monitor([&] { run_discovery_monitor(responder, logs); });
   while (responder->calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   responder->shutdown();
   monitor.join();

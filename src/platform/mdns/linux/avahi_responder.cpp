@@ -7,6 +7,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 #include <net/if.h>
 
 #include <array>
@@ -84,15 +85,24 @@ class AvahiResponder final : public MdnsResponder {
       responder->stopped_ = true;
       return MdnsError{"could not create the Avahi event loop"};
     }
+    const AvahiPoll* api = avahi_threaded_poll_get(responder->poll_);
     int error = 0;
-    responder->client_ = avahi_client_new(avahi_threaded_poll_get(responder->poll_), AvahiClientFlags(0),
-                                          &AvahiResponder::on_client, responder.get(), &error);
+    // NO_FAIL: the client outlives the daemon (see on_client).
+    responder->client_ =
+        avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &AvahiResponder::on_client, responder.get(), &error);
+    if (responder->client_ != nullptr && avahi_client_get_state(responder->client_) == AVAHI_CLIENT_CONNECTING) {
+      // No daemon at all at creation is still a failure to start.
+      avahi_client_free(responder->client_);
+      responder->client_ = nullptr;
+      error = AVAHI_ERR_NO_DAEMON;
+    }
     if (responder->client_ == nullptr) {
       avahi_threaded_poll_free(responder->poll_);
       responder->poll_ = nullptr;
       responder->stopped_ = true;
       return MdnsError{avahi_strerror(error)};
     }
+    responder->reconnect_ = api->timeout_new(api, nullptr, &AvahiResponder::on_reconnect, responder.get());
     if (avahi_threaded_poll_start(responder->poll_) < 0) {
       avahi_client_free(responder->client_);
       avahi_threaded_poll_free(responder->poll_);
@@ -150,6 +160,10 @@ class AvahiResponder final : public MdnsResponder {
     entry.info = info;
     entry.interface = std::get<AvahiIfIndex>(index);
 
+    if (!daemon_error_.empty()) {
+      // Published once the daemon is back (see on_client).
+      return std::nullopt;
+    }
     if (entry.group == nullptr) {
       entry.group = avahi_entry_group_new(client_, &AvahiResponder::on_group, &entry);
       if (entry.group == nullptr) {
@@ -189,6 +203,14 @@ class AvahiResponder final : public MdnsResponder {
     registrations_.erase(found);
   }
 
+  std::optional<MdnsError> daemon_error() override {
+    std::lock_guard api(api_mutex_);
+    if (stopped_) return std::nullopt;
+    PollLock lock(poll_);
+    if (daemon_error_.empty()) return std::nullopt;
+    return MdnsError{daemon_error_};
+  }
+
   std::variant<std::shared_ptr<MdnsEventChannel>, MdnsError> monitor() override {
     std::lock_guard api(api_mutex_);
     auto channel = std::make_shared<MdnsEventChannel>();
@@ -212,7 +234,9 @@ class AvahiResponder final : public MdnsResponder {
       if (entry->group != nullptr) avahi_entry_group_free(entry->group);
     }
     registrations_.clear();
-    avahi_client_free(client_);
+    if (client_ != nullptr) avahi_client_free(client_);
+    if (reconnect_ != nullptr) avahi_threaded_poll_get(poll_)->timeout_free(reconnect_);
+    reconnect_ = nullptr;
     avahi_threaded_poll_free(poll_);
     client_ = nullptr;
     poll_ = nullptr;
@@ -313,6 +337,8 @@ class AvahiResponder final : public MdnsResponder {
     } else if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
       entry->collisions = 0;
     } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
+      // A daemon that went away is reported once, by the client.
+      if (!self->daemon_error_.empty()) return;
       self->emit(MdnsEvent::error(avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group)))));
     }
   }
@@ -320,27 +346,81 @@ class AvahiResponder final : public MdnsResponder {
   // Runs on Avahi's thread with the poll lock held (or inside avahi_client_new).
   static void on_client(AvahiClient* client, AvahiClientState state, void* data) {
     auto* self = static_cast<AvahiResponder*>(data);
+    // A client made by a reconnect reports before avahi_client_new returns.
+    self->client_ = client;
     switch (state) {
-      case AVAHI_CLIENT_S_RUNNING:
+      case AVAHI_CLIENT_S_RUNNING: {
+        const bool was_lost = !self->daemon_error_.empty();
+        self->daemon_error_.clear();
         // Publish what waited for the daemon, or what a host rename withdrew.
         for (auto& [name, entry] : self->registrations_) {
-          if (entry->group == nullptr || !avahi_entry_group_is_empty(entry->group)) continue;
+          if (entry->group == nullptr) {
+            entry->group = avahi_entry_group_new(client, &AvahiResponder::on_group, entry.get());
+            if (entry->group == nullptr) {
+              self->emit(MdnsEvent::error(avahi_strerror(avahi_client_errno(client))));
+              continue;
+            }
+          }
+          if (!avahi_entry_group_is_empty(entry->group)) continue;
           const int result = self->publish(*entry);
           if (result < 0) self->emit(MdnsEvent::error(avahi_strerror(result)));
         }
+        if (was_lost) self->emit(MdnsEvent::daemon_back());
         break;
+      }
       case AVAHI_CLIENT_S_COLLISION:
       case AVAHI_CLIENT_S_REGISTERING:
         for (auto& [name, entry] : self->registrations_) {
           if (entry->group != nullptr) avahi_entry_group_reset(entry->group);
         }
         break;
-      case AVAHI_CLIENT_FAILURE:
-        self->emit(MdnsEvent::error(avahi_strerror(avahi_client_errno(client))));
+      case AVAHI_CLIENT_FAILURE: {
+        const int error = avahi_client_errno(client);
+        if (error != AVAHI_ERR_DISCONNECTED) {
+          self->emit(MdnsEvent::error(avahi_strerror(error)));
+          break;
+        }
+        // The daemon went away (stopped or restarted). This client is done
+        // for; a new one, made outside this callback, waits for the daemon.
+        if (self->daemon_error_.empty()) {
+          self->daemon_error_ = avahi_strerror(error);
+          self->emit(MdnsEvent::daemon_lost(self->daemon_error_));
+        }
+        self->schedule_reconnect(0);
         break;
+      }
       case AVAHI_CLIENT_CONNECTING:
+        // Waiting for the daemon after a reconnect.
+        if (self->daemon_error_.empty()) self->daemon_error_ = avahi_strerror(AVAHI_ERR_NO_DAEMON);
         break;
     }
+  }
+
+  void schedule_reconnect(int delay_seconds) {
+    struct timeval when {};
+    avahi_elapse_time(&when, static_cast<unsigned>(delay_seconds) * 1000, 0);
+    avahi_threaded_poll_get(poll_)->timeout_update(reconnect_, &when);
+  }
+
+  // Runs on Avahi's thread with the poll lock held: replaces the failed client
+  // by one that waits for the daemon. Its groups went with it; every
+  // registration gets a new group once the daemon runs (see on_client).
+  static void on_reconnect(AvahiTimeout*, void* data) {
+    auto* self = static_cast<AvahiResponder*>(data);
+    avahi_threaded_poll_get(self->poll_)->timeout_update(self->reconnect_, nullptr);
+    for (auto& [name, entry] : self->registrations_) entry->group = nullptr;
+    if (self->client_ != nullptr) avahi_client_free(self->client_);
+    self->client_ = nullptr;
+    int error = 0;
+    AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(self->poll_), AVAHI_CLIENT_NO_FAIL,
+                                           &AvahiResponder::on_client, self, &error);
+    if (client == nullptr) {
+      // No system bus either: try again shortly.
+      self->emit(MdnsEvent::error(avahi_strerror(error)));
+      self->schedule_reconnect(kReconnectRetrySeconds);
+      return;
+    }
+    self->client_ = client;
   }
 
   std::mutex api_mutex_;
@@ -348,6 +428,11 @@ class AvahiResponder final : public MdnsResponder {
   std::size_t max_name_length_ = 63;
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
+  // Fires to replace a client whose daemon went away.
+  AvahiTimeout* reconnect_ = nullptr;
+  // Why nothing is published: set while the daemon is away.
+  std::string daemon_error_;
+  static constexpr int kReconnectRetrySeconds = 5;
   std::map<std::string, std::unique_ptr<Registration>> registrations_;
   std::vector<std::shared_ptr<MdnsEventChannel>> channels_;
 };
