@@ -129,12 +129,10 @@ Status replace_file(const std::filesystem::path& file, std::string_view content)
     out.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out.fd < 0) return Failure{errno_text(errno)};
     // The lock is held until the rename: a temporary file whose lock is free
-    // belongs to a writer that died (see remove_stale_temporary_files).
-    if (::flock(out.fd, LOCK_EX) != 0) {
-      const int error = errno;
-      ::unlink(temporary.c_str());
-      return Failure{errno_text(error)};
-    }
+    // belongs to a writer that died (see remove_stale_temporary_files). Where
+    // the file system has no locks, the sweep cannot lock it either and
+    // leaves it alone.
+    if (::flock(out.fd, LOCK_EX) != 0) break;
     struct stat st {};
     if (::fstat(out.fd, &st) == 0 && st.st_nlink > 0) break;
     // Swept away between its creation and the lock: take another name.
