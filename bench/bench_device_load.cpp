@@ -18,7 +18,8 @@ std::string record(std::size_t n) {
   const std::string id = "device-" + std::to_string(n);
   return "\"" + id + "\": {\"deviceId\": \"" + id +
          "\", \"displayName\": \"Phone\", \"platform\": \"android\", \"authTokenHash\": \"" +
-         std::string(64, 'a') + "\", \"createdAt\": 1700000000000, \"lastSeenAt\": 1700000000000, " +
+         std::string(64, 'a') +
+         "\", \"createdAt\": 1700000000000, \"lastSeenAt\": 1700000000000, " +
          "\"revoked\": false}";
 }
 
@@ -27,7 +28,8 @@ double load_millis(const std::filesystem::path& path, std::size_t expected) {
   for (int round = 0; round < 3; ++round) {
     const auto start = std::chrono::steady_clock::now();
     const auto store = kelvaro::TrustedDeviceStore::load(path);
-    const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (store.list().size() != expected) {
       std::fprintf(stderr, "file of %zu records did not load\n", expected);
       std::exit(1);
@@ -48,14 +50,15 @@ int main() {
     {
       std::ofstream out(path);
       out << "{\n";
-      for (std::size_t n = 0; n < count; ++n) out << "  " << record(n) << (n + 1 < count ? ",\n" : "\n");
+      for (std::size_t n = 0; n < count; ++n)
+        out << "  " << record(n) << (n + 1 < count ? ",\n" : "\n");
       out << "}";
     }
     const double millis = load_millis(path, count);
     const double per_record = millis * 1000 / static_cast<double>(count);
     if (base_per_record == 0) base_per_record = per_record;
-    std::printf("%6zu records: %9.1f ms  %6.2f us/record  ratio to 1000: %.2f\n", count, millis, per_record,
-                per_record / base_per_record);
+    std::printf("%6zu records: %9.1f ms  %6.2f us/record  ratio to 1000: %.2f\n", count, millis,
+                per_record, per_record / base_per_record);
   }
   std::filesystem::remove_all(dir);
   return 0;
