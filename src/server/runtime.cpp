@@ -1,7 +1,7 @@
 #include "server/runtime.h"
 
 #include <algorithm>
-#include <exception>
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -10,13 +10,30 @@
 
 namespace kelvaro {
 
-struct Runtime::Impl {
-  net::io_context io;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  std::vector<std::thread> workers;
-};
-
 namespace {
+
+// A context that is run by one thread: the concurrency hint lets Asio keep
+// work posted from that thread on the thread, with no wake-ups between threads.
+struct Context {
+  net::io_context io{1};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work{
+      net::make_work_guard(io)};
+  std::thread thread;
+
+  void start() {
+    thread = std::thread([this] {
+      // A handler that lets an exception escape must not take the thread
+      // (and with it the process) down: drop it and keep serving.
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+};
 
 unsigned pool_size(unsigned requested) {
   if (requested != 0) return requested;
@@ -25,38 +42,42 @@ unsigned pool_size(unsigned requested) {
 
 }  // namespace
 
-Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>()) {
-  impl_->work.emplace(net::make_work_guard(impl_->io));
-  const unsigned count = pool_size(threads);
-  impl_->workers.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    impl_->workers.emplace_back([io = &impl_->io] {
-      // A handler that lets an exception escape must not take the pool
-      // thread (and with it the process) down: drop it and keep serving.
-      for (;;) {
-        try {
-          io->run();
-          return;
-        } catch (...) {
-        }
-      }
-    });
-  }
+struct Runtime::Impl {
+  Context control;
+  std::vector<std::unique_ptr<Context>> workers;
+  std::atomic<std::size_t> next{0};
+};
+
+Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
+  const unsigned count = pool_size(workers);
+  for (unsigned i = 0; i < count; ++i) impl_->workers.push_back(std::make_unique<Context>());
+  impl_->control.start();
+  for (auto& worker : impl_->workers) worker->start();
 }
 
 Runtime::~Runtime() { stop(); }
 
-net::io_context& Runtime::io_context() { return impl_->io; }
+net::io_context& Runtime::io_context() { return impl_->control.io; }
+
+net::io_context& Runtime::connection_context() {
+  const std::size_t index = impl_->next.fetch_add(1) % impl_->workers.size();
+  return impl_->workers[index]->io;
+}
 
 unsigned Runtime::thread_count() const { return static_cast<unsigned>(impl_->workers.size()); }
 
 void Runtime::stop() {
-  impl_->work.reset();
-  impl_->io.stop();
-  for (auto& worker : impl_->workers) {
-    if (worker.joinable()) worker.join();
-  }
-  impl_->workers.clear();
+  const auto halt = [](Context& context) {
+    context.work.reset();
+    context.io.stop();
+  };
+  halt(impl_->control);
+  for (auto& worker : impl_->workers) halt(*worker);
+  const auto join = [](Context& context) {
+    if (context.thread.joinable()) context.thread.join();
+  };
+  join(impl_->control);
+  for (auto& worker : impl_->workers) join(*worker);
 }
 
 }  // namespace kelvaro

@@ -1,5 +1,7 @@
 #include "server/server_task.h"
 
+#include <unistd.h>
+
 #include <exception>
 
 #include "discovery/lan_address.h"
@@ -28,7 +30,7 @@ bool discovery_enabled_setting(const ServerContext& context) {
 
 // The task body. Returns the failure text it recorded, if any.
 net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext context,
-                                                                bool& claimed) {
+                                                                Runtime& runtime, bool& claimed) {
   const LogStore& logs = context.logs;
   if (context.running->load()) {
     logs.info(LogCategory::websocket, "WebSocket server already running.");
@@ -74,10 +76,21 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   options.logs = context.logs;
   options.connected_clients = context.connected_clients;
   const boost::system::error_code failure =
-      co_await accept_connections(acceptor, context.logs, [&context, &options](tcp::socket socket) {
-        auto socket_executor = socket.get_executor();
+      co_await accept_connections(acceptor, context.logs, [&](tcp::socket accepted) {
+        // The connection moves to a worker thread that serves it alone from
+        // here on: each frame is read, handled and answered on that thread.
+        net::io_context& home = runtime.connection_context();
+        boost::system::error_code ec;
+        const tcp::socket::native_handle_type handle = accepted.release(ec);
+        if (ec) return;
+        tcp::socket socket(home);
+        socket.assign(tcp::v4(), handle, ec);
+        if (ec) {
+          ::close(handle);
+          return;
+        }
         net::co_spawn(
-            socket_executor,
+            home,
             serve_client_connection(std::move(socket), command_connection_hooks(context), options),
             net::detached);
       });
@@ -92,13 +105,13 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   co_return error.message;
 }
 
-net::awaitable<void> server_task(ServerContext context) {
+net::awaitable<void> server_task(ServerContext context, Runtime& runtime) {
   LogStore logs = context.logs;
   bool claimed = false;
   std::optional<std::string> failure;
   bool threw = false;
   try {
-    failure = co_await run_websocket_server(context, claimed);
+    failure = co_await run_websocket_server(context, runtime, claimed);
   } catch (const std::exception& e) {
     failure = e.what();
     threw = true;
@@ -123,7 +136,7 @@ net::awaitable<void> server_task(ServerContext context) {
 
 void spawn_websocket_server(Runtime& runtime, const ServerContext& context) {
   if (context.running->load() || context.starting->load()) return;
-  net::co_spawn(runtime.io_context(), server_task(context), net::detached);
+  net::co_spawn(runtime.io_context(), server_task(context, runtime), net::detached);
 }
 
 ServerStatus start_server(Runtime& runtime, const ServerContext& context) {
