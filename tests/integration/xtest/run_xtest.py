@@ -183,8 +183,15 @@ def main():
         check(events == ["key z 0 7a"], f"no key left down: {events}")
 
         # A server that goes away fails the events; the agent keeps running.
+        # Pointer moves do not wait on the server, so the first one after the
+        # loss is what must notice it.
+        for _ in range(3):
+            check(drive(op="move", dx=1, dy=0)["ok"], "moves succeed while the display is there")
         server.terminate()
         server.wait(timeout=10)
+        reply = drive(op="move", dx=1, dy=1)
+        check(reply == {"ok": False, "action": "mouse", "code": "native_error", "message": "SendInput failed."},
+              f"the first move after the display is gone fails: {reply}")
         reply = drive(op="text", text="x")
         check(reply == {"ok": False, "action": "keyboard", "code": "native_error", "message": "SendInput failed."},
               f"text after the display is gone fails: {reply}")

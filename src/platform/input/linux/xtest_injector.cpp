@@ -127,6 +127,19 @@ struct XTestInjector::Connection {
     g_error_counts.erase(display);
   }
 
+  // The connection selects no events, but every client is told of keyboard
+  // map changes (ours included). Xlib queues what it reads; the queue is
+  // emptied here so it does not grow, and its copy of the map follows.
+  void discard_events() {
+    while (QLength(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+      }
+    }
+  }
+
   // The release is a borrowed code's last use so far.
   void touch(KeyCode code) {
     for (auto& entry : scratch) {
@@ -368,17 +381,31 @@ bool XTestInjector::inject(const InputEvent& event) {
   Display* display = connection_->display;
   const unsigned long errors_before = error_count(display);
   bool done = true;
+  bool keys = false;
   for (const auto& action : *actions) {
+    keys = keys || action.kind == XAction::Kind::key;
     if (!connection_->run(action)) {
       done = false;
       break;
     }
   }
-  XSync(display, False);
+  if (keys) {
+    // Key events already wait on the server for the keyboard map; waiting
+    // once more ties any error to the event that caused it.
+    XSync(display, False);
+  } else {
+    // Pointer events are sent without waiting for the server: the flush
+    // writes them and reads whatever the server has sent back without
+    // blocking, so a closed or failed connection is noticed here (the
+    // I/O error handler marks it broken) and an error the server has already
+    // reported is counted, with no round trip per event.
+    XFlush(display);
+  }
   if (connection_->broken.load()) {
     drop_connection();
     return false;
   }
+  connection_->discard_events();
   return done && error_count(display) == errors_before;
 }
 

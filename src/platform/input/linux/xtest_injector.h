@@ -13,7 +13,9 @@ namespace kelvaro {
 // Carries events out on an X display through the XTest extension. The display
 // is opened at the first event and kept; while it cannot be opened (no
 // display, no XTest) every event fails and the next event tries again. A
-// connection that breaks is dropped and reopened the same way.
+// connection that breaks is dropped and reopened the same way. Pointer and
+// wheel events are flushed without waiting for the server (a lost connection
+// still fails the event that meets it); key events wait for the server.
 class XTestInjector final : public InputInjector {
  public:
   // `display_name` nullopt means the DISPLAY environment variable.
