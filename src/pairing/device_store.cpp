@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <mutex>
 
 #include "json/reader.h"
+#include "pairing/deferred_save.h"
 #include "pairing/file_io.h"
 #include "util/digest.h"
 #include "util/guarded.h"
@@ -14,6 +16,8 @@ namespace kelvaro {
 namespace {
 
 constexpr std::uint64_t kLastSeenRefreshMillis = 30'000;
+// How long a refresh waits for others to share its write.
+constexpr std::chrono::milliseconds kRefreshSaveDelay{500};
 constexpr const char* kLockPoisoned = "trusted device lock poisoned";
 
 constexpr json::Field kRecordFields[] = {{"deviceId"},  {"displayName"}, {"platform"}, {"authTokenHash"},
@@ -106,8 +110,35 @@ Result<std::string> serialize_trusted_devices(const TrustedDeviceMap& devices) {
 struct TrustedDeviceStore::Shared {
   Shared(std::filesystem::path path, TrustedDeviceMap map)
       : file(std::move(path)), devices(std::move(map)) {}
+
+  // Writes the whole map and remembers whether that worked.
+  Status save() {
+    Status saved = file.save([this]() -> Result<std::string> {
+      auto map = devices.read();
+      if (!map) return Failure{kLockPoisoned};
+      return serialize_trusted_devices(**map);
+    });
+    std::lock_guard lock(failure_mutex);
+    if (saved) {
+      last_failure.reset();
+    } else {
+      last_failure = saved.error();
+    }
+    return saved;
+  }
+
+  std::optional<std::string> save_failure() {
+    std::lock_guard lock(failure_mutex);
+    return last_failure;
+  }
+
   StoredFile file;
   Guarded<TrustedDeviceMap> devices;
+  std::mutex failure_mutex;
+  std::optional<std::string> last_failure;  // of the most recent save
+  // Last-seen refreshes are written here, off the threads that serve phones.
+  // Declared last: it finishes its pending write before the rest goes.
+  DeferredSave refresh_save{[this] { save(); }, kRefreshSaveDelay};
 };
 
 TrustedDeviceStore TrustedDeviceStore::load(std::filesystem::path path) {
@@ -142,12 +173,12 @@ std::vector<TrustedDeviceView> TrustedDeviceStore::list() const {
   return views;
 }
 
-Status TrustedDeviceStore::save() const {
-  return shared_->file.save([this]() -> Result<std::string> {
-    auto devices = shared_->devices.read();
-    if (!devices) return Failure{kLockPoisoned};
-    return serialize_trusted_devices(**devices);
-  });
+Status TrustedDeviceStore::save() const { return shared_->save(); }
+
+void TrustedDeviceStore::flush() const { shared_->refresh_save.flush(); }
+
+void TrustedDeviceStore::set_refresh_save_delay_for_test(std::chrono::milliseconds delay) const {
+  shared_->refresh_save.set_delay(delay);
 }
 
 Result<TrustedDevice> TrustedDeviceStore::upsert(const std::string& device_id,
@@ -209,7 +240,11 @@ Result<TrustedDevice, DeviceAuthError> TrustedDeviceStore::authenticate(
     copy = device;
   }
   if (save_due) {
-    if (auto saved = save(); !saved) return Failure{DeviceAuthError{Kind::store, saved.error()}};
+    // The write happens in the background; what this command can learn is
+    // whether the file could be written the last time it was tried.
+    shared_->refresh_save.request();
+    if (auto failure = shared_->save_failure())
+      return Failure{DeviceAuthError{Kind::store, std::move(*failure)}};
   }
   return copy;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -87,11 +88,20 @@ class TrustedDeviceStore {
   Status remove(const std::string& device_id) const;
   // "trusted device not found" when the id is not stored.
   Status revoke(const std::string& device_id) const;
-  // Checks the pair and refreshes the last-seen time at most every 30 s.
+  // Checks the pair and refreshes the last-seen time at most every 30 s. A
+  // refresh is written to the file by a background writer that gathers the
+  // refreshes of many phones into one write; the refresh fails with the
+  // error text when the most recent write of the file failed.
   Result<TrustedDevice, DeviceAuthError> authenticate(const std::string& device_id,
                                                       std::string_view auth_token,
                                                       std::uint64_t now) const;
   Status save() const;
+  // Writes a pending refresh now and returns when it is written. The last
+  // copy of the store does the same when it goes.
+  void flush() const;
+
+  // Test hook: how long a refresh waits for others before it is written.
+  void set_refresh_save_delay_for_test(std::chrono::milliseconds delay) const;
 
   // Test hook: the map behaves as after a writer failed while holding it.
   void poison_for_test() const;

@@ -287,6 +287,34 @@ def port_taken_by_another_process_is_a_port_conflict(agent):
     phone.close()
 
 
+@test
+def a_last_seen_refresh_is_on_disk_once_the_agent_has_stopped(agent):
+    import hashlib
+    device = "11111111-2222-4333-8444-555555555555"
+    token = "refresh-token-0123456789"
+    agent.stop()
+    devices = agent.trusted_devices()
+    devices[device] = {"deviceId": device, "displayName": "Returning Phone", "platform": "ios",
+                       "authTokenHash": hashlib.sha256(token.encode()).hexdigest(),
+                       "createdAt": 1, "lastSeenAt": 1, "revoked": False}
+    agent.write_trusted_devices(devices)
+    agent.start()
+    try:
+        phone = Phone()
+        phone.device_id, phone.auth_token = device, token
+        before = int(time.time() * 1000)
+        assert phone.command("ping")["ok"] is True
+        phone.close()
+        # Stopped at once: the refresh is written in the background, and the
+        # agent writes what is pending before it ends.
+        agent.stop()
+        assert agent.proc.returncode == 0, agent.proc.returncode
+        seen = agent.trusted_devices()[device]["lastSeenAt"]
+        assert seen >= before - 1000, (seen, before)
+    finally:
+        agent.start()
+
+
 def start_xvfb():
     """A private Xvfb display (unix socket only), or None when it cannot run."""
     import os

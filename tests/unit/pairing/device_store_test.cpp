@@ -200,7 +200,78 @@ TEST(TrustedDeviceStore, AuthenticationOrderAndLastSeenRefresh) {
   seen = store.authenticate("Dev", "good", 130'000);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->last_seen_at, 130'000u);
+  store.flush();
   EXPECT_EQ(parse_trusted_devices(read_file(path))->at("Dev").last_seen_at, 130'000u);
+}
+
+TEST(TrustedDeviceStore, RefreshesAreWrittenInTheBackgroundTogether) {
+  TempDir dir;
+  const auto path = dir.path() / "trusted_devices.json";
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  {
+    auto store = TrustedDeviceStore::load(path);
+    for (const auto& id : ids) ASSERT_TRUE(store.upsert(id, "Phone " + id, "ios", id, 0));
+    // A delay no test reaches: only a flush or the end of the store writes.
+    store.set_refresh_save_delay_for_test(std::chrono::hours(1));
+    const std::string before = read_file(path);
+    for (const auto& id : ids) {
+      const auto seen = store.authenticate(id, id, 30'000);
+      ASSERT_TRUE(seen) << id;
+      EXPECT_EQ(seen->last_seen_at, 30'000u);
+    }
+    // The callers wrote nothing; memory already holds the refreshes.
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(store.list()[0].last_seen_at, 30'000u);
+
+    store.flush();
+    const auto written = parse_trusted_devices(read_file(path));
+    ASSERT_TRUE(written);
+    for (const auto& id : ids) EXPECT_EQ(written->at(id).last_seen_at, 30'000u) << id;
+
+    // A refresh still waiting when the last copy of the store goes is written then.
+    ASSERT_TRUE(store.authenticate("b", "b", 60'000));
+  }
+  const auto reloaded = parse_trusted_devices(read_file(path));
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->at("b").last_seen_at, 60'000u);
+  EXPECT_EQ(reloaded->at("a").last_seen_at, 30'000u);
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(TrustedDeviceStore, AFailedBackgroundWriteFailsTheNextRefresh) {
+  TempDir dir;
+  const auto folder = dir.path() / "data";
+  const auto store = TrustedDeviceStore::load(folder / "trusted_devices.json");
+  ASSERT_TRUE(store.upsert("a", "Phone A", "ios", "ta", 0));
+  ASSERT_TRUE(store.upsert("b", "Phone B", "ios", "tb", 0));
+  // The data folder turns into a file: every write fails from now on.
+  std::filesystem::remove_all(folder);
+  write_file(folder, "not a folder");
+
+  // The write of this refresh has not been tried yet when the command ends.
+  ASSERT_TRUE(store.authenticate("a", "ta", 30'000));
+  store.flush();
+  const auto refused = store.authenticate("b", "tb", 30'000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::store);
+  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_EQ(store.list()[0].last_seen_at, 30'000u);  // memory keeps the refresh
+  // Refreshes that are not due never look at the file.
+  EXPECT_TRUE(store.authenticate("a", "ta", 31'000));
+
+  // The refused refresh asked for a write too; once that succeeds, refreshes
+  // succeed again.
+  std::filesystem::remove(folder);
+  store.flush();
+  EXPECT_TRUE(store.authenticate("a", "ta", 60'000));
+  store.flush();
+  const auto written = parse_trusted_devices(read_file(folder / "trusted_devices.json"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->at("a").last_seen_at, 60'000u);
+  EXPECT_EQ(written->at("b").last_seen_at, 30'000u);
 }
 
 TEST(TrustedDeviceStore, FailedSavesReportTheErrorAndKeepMemory) {
