@@ -87,6 +87,20 @@ std::string serialize_log_entries(const std::vector<LogEntry>& entries) {
   return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Appends `value` as exactly `width` decimal digits.
+void append_digits(std::string& out, long long value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
 std::string format_rfc3339(SystemTime t) {
   using namespace std::chrono;
   const auto days = floor<std::chrono::days>(t);
@@ -95,18 +109,31 @@ std::string format_rfc3339(SystemTime t) {
   if (y < 0 || y > 9999) return "1970-01-01T00:00:00Z";
   const auto in_day = t - days;
   const auto secs = duration_cast<seconds>(in_day);
-  const auto nanos = duration_cast<nanoseconds>(in_day - secs).count();
+  long long nanos = duration_cast<nanoseconds>(in_day - secs).count();
   const long long s = secs.count();
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u%c%02lld:%02lld:%02lld", y,
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), 'T',
-                        s / 3600, (s / 60) % 60, s % 60);
-  std::string out(buf, static_cast<std::size_t>(n));
+  // Written by hand: a log line takes a timestamp, and the formatted-print
+  // machinery costs more than the rest of the line.
+  std::string out;
+  out.reserve(32);
+  append_digits(out, y, 4);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(ymd.month()), 2);
+  out += '-';
+  append_digits(out, static_cast<unsigned>(ymd.day()), 2);
+  out += 'T';
+  append_digits(out, s / 3600, 2);
+  out += ':';
+  append_digits(out, (s / 60) % 60, 2);
+  out += ':';
+  append_digits(out, s % 60, 2);
   if (nanos != 0) {
-    n = std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(nanos));
-    std::string frac(buf, static_cast<std::size_t>(n));
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
+    int width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
+    out += '.';
+    append_digits(out, nanos, width);
   }
   out += 'Z';
   return out;
@@ -128,7 +155,9 @@ LogStore::LogStore(std::shared_ptr<const Clock> clock)
 namespace {
 
 void write_console_line(LogCategory category, LogLevel level, std::string_view message) {
-  std::string line = "[kelvaro][";
+  // Built in a buffer the thread keeps, so a line costs no allocation.
+  thread_local std::string line;
+  line.assign("[kelvaro][");
   line += log_category_name(category);
   line += ']';
   if (level == LogLevel::warn) line += "[warn]";
@@ -137,6 +166,7 @@ void write_console_line(LogCategory category, LogLevel level, std::string_view m
   line += message;
   line += '\n';
   write_console(level == LogLevel::info ? ConsoleStream::out : ConsoleStream::err, line);
+  if (line.capacity() > 4096) std::string().swap(line);
 }
 
 }  // namespace

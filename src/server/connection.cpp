@@ -2,6 +2,7 @@
 
 #include "server/handler.h"
 #include "server/text_input_focus.h"
+#include "util/console.h"
 
 namespace kelvaro {
 
@@ -21,6 +22,8 @@ bool marks_connection_ready(const ServerMessage& reply) {
 ConnectionHooks command_connection_hooks(const ServerContext& context) {
   ConnectionHooks hooks;
   hooks.on_text = [context](std::string_view text) {
+    // A frame's log lines reach the console together, before its reply.
+    const ConsoleBatch console;
     ServerMessage reply =
         handle_client_message(text, context, context.pairing, context.adapters, context.logs);
     const bool ready = marks_connection_ready(reply);
