@@ -1,13 +1,35 @@
-#include "echo_server.h"
+// The floor for the agent benchmark: a bare Boost.Beast WebSocket server that
+// sends every text frame back unchanged. It is built the way a fast Beast
+// server is built: one io_context per thread, each connection served on the
+// thread that accepted it, so a frame is read and answered without leaving it.
+//
+//   echo_server PORT [THREADS]
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "server/asio.h"
+// Asio's scheduler trips GCC's flow-based null-dereference check once inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
 
-namespace kelvaro::bench {
-namespace {
-
+namespace net = boost::asio;
+namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
 
 net::awaitable<void> echo_session(tcp::socket socket) {
   websocket::stream<beast::tcp_stream> ws(std::move(socket));
@@ -27,26 +49,40 @@ net::awaitable<void> echo_session(tcp::socket socket) {
   }
 }
 
-net::awaitable<void> echo_accept(std::shared_ptr<tcp::acceptor> acceptor) {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor->async_accept(
-        net::make_strand(acceptor->get_executor()), net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto executor = socket.get_executor();
-    net::co_spawn(executor, echo_session(std::move(socket)), net::detached);
-  }
-}
-
 }  // namespace
 
-std::uint16_t start_echo_server(Runtime& runtime) {
-  auto acceptor = std::make_shared<tcp::acceptor>(
-      runtime.io_context(), tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  const std::uint16_t port = acceptor->local_endpoint().port();
-  net::co_spawn(runtime.io_context(), echo_accept(acceptor), net::detached);
-  return port;
-}
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: echo_server PORT [THREADS]\n");
+    return 2;
+  }
+  const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
+  const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
 
-}  // namespace kelvaro::bench
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  for (unsigned i = 0; i < threads; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  tcp::acceptor acceptor(*contexts[0], tcp::endpoint(net::ip::make_address("0.0.0.0"), port));
+  std::size_t next = 0;
+  net::co_spawn(
+      *contexts[0],
+      [&]() -> net::awaitable<void> {
+        for (;;) {
+          net::io_context& target = *contexts[next++ % contexts.size()];
+          boost::system::error_code ec;
+          tcp::socket socket = co_await acceptor.async_accept(
+              target, net::redirect_error(net::use_awaitable, ec));
+          if (ec) continue;
+          socket.set_option(tcp::no_delay(true), ec);
+          net::co_spawn(target, echo_session(std::move(socket)), net::detached);
+        }
+      },
+      net::detached);
+  std::vector<std::thread> workers;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  for (auto& context : contexts) guards.push_back(net::make_work_guard(*context));
+  for (auto& context : contexts) workers.emplace_back([&context] { context->run(); });
+  std::printf("listening %u\n", port);
+  std::fflush(stdout);
+  for (auto& worker : workers) worker.join();
+  return 0;
+}
