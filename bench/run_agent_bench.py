@@ -238,17 +238,27 @@ def main():
             agent = None
 
         if not only or "fleet" in only:
-            def fleet(port, replies):
-                return client(args, "fleet", "--port=%d" % port, "--frames=" + fleet_frames,
-                              "--warmups=" + fleet_warmups, "--warmup-replies=%d" % replies,
-                              "--phones=%d" % FLEET_PHONES, "--rate=60",
-                              "--seconds=%g" % args.fleet_seconds)
-            results["fleet"]["echo"] = fleet(ECHO_PORT, 1)
+            def fleet(port, replies, server_pid):
+                # What the server and the display spent, as shares of one core,
+                # and how loaded the machine was: what bounds the figures.
+                watched = {"server": server_pid, "xvfb": xvfb.pid}
+                before = {name: cpu_ns(pid) for name, pid in watched.items()}
+                start = time.time()
+                result = client(args, "fleet", "--port=%d" % port, "--frames=" + fleet_frames,
+                                "--warmups=" + fleet_warmups, "--warmup-replies=%d" % replies,
+                                "--phones=%d" % FLEET_PHONES, "--rate=60",
+                                "--seconds=%g" % args.fleet_seconds)
+                wall = time.time() - start
+                for name, pid in watched.items():
+                    result["%s_cpu_share" % name] = (cpu_ns(pid) - before[name]) / 1e9 / wall
+                result["load_average"] = os.getloadavg()[0]
+                return result
+            results["fleet"]["echo"] = fleet(ECHO_PORT, 1, echo.pid)
             log("fleet echo: %s" % results["fleet"]["echo"])
             for name, shown in (("agent with display", display), ("agent without display", None)):
                 agent = Agent(args.agent, ws.seeded_home("home-" + name.replace(" ", "-")),
                               ws.path("agent-%s.log" % name.replace(" ", "-")), shown)
-                results["fleet"][name] = fleet(AGENT_PORT, 2)
+                results["fleet"][name] = fleet(AGENT_PORT, 2, agent.proc.pid)
                 results["fleet"][name]["agent_threads"] = agent.threads()
                 log("fleet %s: %s" % (name, results["fleet"][name]))
                 agent.stop()
@@ -294,12 +304,13 @@ def print_table(results):
     if results["fleet"]:
         print()
         print("| 200 phones x 60 Hz | sent | replies | p50 ms | p99 ms | max ms | max in flight/phone | "
-              "drain ms |")
-        print("|---|---|---|---|---|---|---|---|")
+              "drain ms | server CPU (cores) | Xvfb CPU (cores) | load average |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         for name, r in results["fleet"].items():
-            print("| %s | %d | %d | %.2f | %.2f | %.1f | %d | %.1f |"
+            print("| %s | %d | %d | %.2f | %.2f | %.1f | %d | %.1f | %.2f | %.2f | %.1f |"
                   % (name, r["sent"], r["replies"], r["p50_us"] / 1e3, r["p99_us"] / 1e3,
-                     r["max_us"] / 1e3, r["max_in_flight_per_phone"], r["drain_ms"]))
+                     r["max_us"] / 1e3, r["max_in_flight_per_phone"], r["drain_ms"],
+                     r["server_cpu_share"], r["xvfb_cpu_share"], r["load_average"]))
     if results["rss"]:
         print()
         print("resident memory (KiB): " + ", ".join("%s %d" % kv for kv in results["rss"].items()))
