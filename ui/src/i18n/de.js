@@ -8,7 +8,7 @@ export default {
   quickSetup: "Schnelleinrichtung",
   computerDiscoverable: "Dieser Computer ist bereit für Verbindungen",
   scanQrHint: "Richten Sie Ihr Telefon auf den Code",
-  pairPhone: "Telefon koppeln",
+  pairPhone: "Koppeln",
   pairYourPhone: "Ihr Telefon koppeln",
   pairStepOpenPhone: "Öffnen Sie Kelvaro auf Ihrem Telefon.",
   mobileApp: "Mobile App",

@@ -8,7 +8,7 @@ export default {
   quickSetup: "Configuración rápida",
   computerDiscoverable: "Este equipo está listo para recibir conexiones",
   scanQrHint: "Apunta con tu teléfono al código",
-  pairPhone: "Vincular teléfono",
+  pairPhone: "Vincular",
   pairYourPhone: "Vincula tu teléfono",
   pairStepOpenPhone: "Abre Kelvaro en tu teléfono.",
   mobileApp: "Aplicación móvil",

@@ -8,7 +8,7 @@ export default {
   quickSetup: "Configuration rapide",
   computerDiscoverable: "Cet ordinateur est prêt à recevoir des connexions",
   scanQrHint: "Pointez votre téléphone vers le code",
-  pairPhone: "Associer un téléphone",
+  pairPhone: "Associer",
   pairYourPhone: "Associez votre téléphone",
   pairStepOpenPhone: "Ouvrez Kelvaro sur votre téléphone.",
   mobileApp: "Application mobile",
