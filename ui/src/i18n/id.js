@@ -1,5 +1,5 @@
 export default {
-  home: "Beranda",
+  home: "Rumah",
   phones: "Ponsel",
   kelvaroReady: "Kelvaro siap digunakan",
   simplePortConflict: "Kelvaro tidak dapat memulai layanan koneksi jarak jauh. Mungkin aplikasi lain sedang menggunakannya.",

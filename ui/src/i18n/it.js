@@ -1,5 +1,5 @@
 export default {
-  home: "Inizio",
+  home: "Casa",
   phones: "Telefoni",
   kelvaroReady: "Kelvaro è pronto",
   simplePortConflict: "Kelvaro non riesce ad avviare il servizio di connessione remota. Un'altra app potrebbe già utilizzarlo.",

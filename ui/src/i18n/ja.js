@@ -1,5 +1,5 @@
 export default {
-  home: "ホーム",
+  home: "家",
   phones: "スマートフォン",
   kelvaroReady: "ケルヴァロの準備ができました",
   simplePortConflict: "Kelvaro がリモート接続サービスを開始できません。別のアプリが使用している可能性があります。",

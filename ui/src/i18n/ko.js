@@ -1,5 +1,5 @@
 export default {
-  home: "홈",
+  home: "집",
   phones: "휴대폰",
   kelvaroReady: "켈바로 준비 완료",
   simplePortConflict: "Kelvaro에서 원격 연결 서비스를 시작할 수 없습니다. 다른 앱이 사용 중일 수 있습니다.",

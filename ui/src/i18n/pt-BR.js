@@ -1,5 +1,5 @@
 export default {
-  home: "Início",
+  home: "Lar",
   phones: "Celulares",
   kelvaroReady: "O Kelvaro está pronto",
   simplePortConflict: "O Kelvaro não consegue iniciar o serviço de conexão remota. Talvez outro aplicativo esteja usando esse serviço.",

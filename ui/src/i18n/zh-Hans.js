@@ -1,5 +1,5 @@
 export default {
-  home: "首页",
+  home: "家",
   phones: "手机",
   kelvaroReady: "凯尔瓦罗已就绪",
   simplePortConflict: "Kelvaro 无法启动远程连接服务。可能有其他应用正在使用该服务。",
