@@ -5,6 +5,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createServer } from "node:net";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -12,10 +13,10 @@ import { chromium } from "playwright-core";
 export const chromiumPath = process.env.KELVARO_CHROMIUM ?? "/usr/bin/chromium";
 export const chromiumAvailable = () => existsSync(chromiumPath);
 
-// Starts `command args... <data dir>` and waits for its "listening <port>" line.
+// Starts `command <data dir> args...` and waits for its "listening <port>" line.
 export async function startPageServer(command, args = []) {
   const dataDir = mkdtempSync(join(tmpdir(), "kelvaro-page-"));
-  const child = spawn(command, [...args, dataDir], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(command, [dataDir, ...args], { stdio: ["ignore", "pipe", "pipe"] });
   const stderr = [];
   child.stderr.on("data", (chunk) => stderr.push(chunk));
   const port = await new Promise((resolve, reject) => {
@@ -48,6 +49,15 @@ export async function startPageServer(command, args = []) {
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// A port that was free a moment ago on 127.0.0.1.
+export async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
 }
 
 export async function launchBrowser() {

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { textTables } from "../../ui/src/i18n/index.js";
-import { invoke, launchBrowser, openPage, startPageServer } from "./harness.mjs";
+import { freePort, invoke, launchBrowser, openPage, startPageServer } from "./harness.mjs";
 
 const en = textTables.en;
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -19,10 +19,13 @@ const markupName = '<img src=x onerror="window.__injected=1">';
 
 let server;
 let browser;
+// The agent's WebSocket server listens here (on 127.0.0.1) instead of 8711.
+let phonePort;
 
 before(async () => {
   assert.ok(serverCommand, "KELVARO_PAGE_SERVER names the page server");
-  server = await startPageServer(serverCommand);
+  phonePort = await freePort();
+  server = await startPageServer(serverCommand, ["--ws-port", String(phonePort)]);
   browser = await launchBrowser();
 });
 
@@ -312,7 +315,7 @@ test("the pairing QR codes hold the payload text, and a phone pairs with its tok
 
   const payload = JSON.parse(homeText);
   const reply = JSON.parse(
-    execFileSync("python3", [join(here, "phone.py"), "127.0.0.1", String(payload.connection.port), payload.pairing.token, markupName]).toString(),
+    execFileSync("python3", [join(here, "phone.py"), "127.0.0.1", String(phonePort), payload.pairing.token, markupName]).toString(),
   );
   assert.equal(reply.type, "pair_response");
   assert.equal(reply.ok, true, JSON.stringify(reply));
