@@ -70,12 +70,13 @@ const text = (page, selector) => page.locator(selector).innerText();
 const isVisible = (page, selector) => page.locator(selector).first().isVisible();
 
 // The last "update_desktop_settings" patch after `count` of them were seen.
-async function nextPatch(calls, count) {
-  await waitFor(() => callsOf(calls, "update_desktop_settings").length > count, "a settings patch");
+async function nextPatch(calls, count, what = "") {
+  await waitFor(() => callsOf(calls, "update_desktop_settings").length > count, `settings patch ${count} ${what}`);
   return callsOf(calls, "update_desktop_settings")[count].args.patch;
 }
 
 test("first start: simple mode shows Home and Settings only and reports the tab once", async () => {
+  // The server's data folder is new: default settings.
   const opened = await open();
   const { page, calls, dialogs } = opened;
   assert.equal(await page.getAttribute("body", "data-ux-mode"), "simple");
@@ -146,6 +147,7 @@ test("internal-QA mode shows everything and locks the technical-tools switch on"
 });
 
 test("switching tabs reports each new tab once, and the stored tab reopens after a reload", async () => {
+  await setMode("advanced");
   await setLastTab("dashboard");
   const opened = await open();
   const { page, calls } = opened;
@@ -167,6 +169,7 @@ test("switching tabs reports each new tab once, and the stored tab reopens after
 });
 
 test("settings switches and fields send only their own key", async () => {
+  await setMode("advanced");
   const opened = await open();
   const { page, calls } = opened;
   await page.click('[data-tab="settings"]');
@@ -184,7 +187,7 @@ test("settings switches and fields send only their own key", async () => {
   for (const [id, key] of Object.entries(switches)) {
     for (const state of [false, true]) {
       await page.click(`label:has(#${id})`);
-      assert.deepEqual(await nextPatch(calls, seen), { [key]: state }, id);
+      assert.deepEqual(await nextPatch(calls, seen, id), { [key]: state }, id);
       seen += 1;
       await waitFor(async () => (await page.isChecked(`#${id}`)) === state, `${id} showing the stored state`);
     }
@@ -302,8 +305,10 @@ function decodeQr(png) {
 let pairedDevice;
 
 test("the pairing QR codes hold the payload text, and a phone pairs with its token", async () => {
+  await setMode("advanced");
   const opened = await open();
   const { page } = opened;
+  await page.click('[data-tab="dashboard"]');
   await page.waitForSelector("#server-state[data-running='true']", { timeout: 15000 });
   const status = await invoke(server, "server_status");
   // The payload is redrawn on every read; compare with the reply that drew it.
@@ -315,7 +320,7 @@ test("the pairing QR codes hold the payload text, and a phone pairs with its tok
 
   const payload = JSON.parse(homeText);
   const reply = JSON.parse(
-    execFileSync("python3", [join(here, "phone.py"), "127.0.0.1", String(phonePort), payload.pairing.token, markupName]).toString(),
+    execFileSync("/usr/bin/python3", [join(here, "phone.py"), "127.0.0.1", String(phonePort), payload.pairing.token, markupName]).toString(),
   );
   assert.equal(reply.type, "pair_response");
   assert.equal(reply.ok, true, JSON.stringify(reply));
@@ -324,6 +329,7 @@ test("the pairing QR codes hold the payload text, and a phone pairs with its tok
 });
 
 test("a phone name and a log message holding markup show as text and run nothing", async () => {
+  await setMode("advanced");
   assert.ok(pairedDevice, "a phone paired");
   const opened = await open();
   const { page } = opened;
@@ -341,6 +347,7 @@ test("a phone name and a log message holding markup show as text and run nothing
 });
 
 test("revoke and remove ask the page's own dialog first", async () => {
+  await setMode("advanced");
   const opened = await open();
   const { page, calls, dialogs } = opened;
   await page.click('[data-tab="devices"]');
@@ -374,6 +381,7 @@ test("revoke and remove ask the page's own dialog first", async () => {
 });
 
 test("the logs screen filters, copies and clears", async () => {
+  await setMode("advanced");
   const opened = await open();
   const { page, calls } = opened;
   await page.click('[data-tab="logs"]');
@@ -402,6 +410,7 @@ test("the logs screen filters, copies and clears", async () => {
 });
 
 test("diagnostics export saves the report under a time-stamped name", async () => {
+  await setMode("advanced");
   const opened = await open();
   const { page } = opened;
   await page.click('[data-tab="diagnostics"]');
