@@ -244,9 +244,14 @@ constexpr std::array<Field, 14> kPatchFields{{
     {"rememberWindowState", Presence::optional},
 }};
 
-// Reads one patch field; null leaves it unset.
+constexpr std::size_t kPatchServiceNameOverride = 10;
+
+// Reads one patch field; null leaves it unset, except the override, which null removes.
 void read_patch_field(DesktopSettingsPatch& p, std::size_t index, const nlohmann::json& value) {
-  if (value.is_null()) return;
+  if (value.is_null()) {
+    if (index == kPatchServiceNameOverride) p.service_name_override.emplace(std::nullopt);
+    return;
+  }
   switch (index) {
     case 0:
       p.user_experience_mode = static_cast<UserExperienceMode>(
@@ -279,8 +284,8 @@ void read_patch_field(DesktopSettingsPatch& p, std::size_t index, const nlohmann
     case 9:
       p.close_to_tray = json::value_bool(value);
       return;
-    case 10:
-      p.service_name_override = json::value_string(value);
+    case kPatchServiceNameOverride:
+      p.service_name_override.emplace(json::value_string(value));
       return;
     case 11:
       p.last_selected_tab = json::value_string(value);

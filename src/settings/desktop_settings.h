@@ -41,15 +41,16 @@ struct DesktopSettingsPatch {
   std::optional<bool> first_launch_completed;
   std::optional<bool> minimize_to_tray;
   std::optional<bool> close_to_tray;
-  std::optional<std::string> service_name_override;
+  // Set to a text: that override; set to nothing (JSON null): no override.
+  std::optional<std::optional<std::string>> service_name_override;
   std::optional<std::string> last_selected_tab;
   std::optional<bool> native_mode_warning_accepted;
   std::optional<bool> remember_window_state;
 
   bool operator==(const DesktopSettingsPatch&) const = default;
 
-  // Patch argument given as a JSON object: absent and null keys stay unset,
-  // unknown keys are skipped.
+  // Patch argument given as a JSON object: absent and null keys stay unset
+  // (but a null serviceNameOverride removes the override), unknown keys are skipped.
   static ParseResult<DesktopSettingsPatch> visit_map(const nlohmann::json& object);
   // Patch argument given as a JSON array of exactly fourteen values in field
   // order, null for an unset field.

@@ -207,6 +207,19 @@ TEST(DesktopSettings, ApplyPatch) {
   settings.apply_patch(patch);
   EXPECT_EQ(settings.last_selected_tab, "logs");
   EXPECT_EQ(settings.service_name_override, "");
+
+  // A null override in the page's patch removes it, in both forms.
+  for (const char* text : {R"({"serviceNameOverride":null})",
+                           "[null,null,null,null,null,null,null,null,null,null,null,null,null,null]"}) {
+    settings.service_name_override = "Desk";
+    auto removal = DesktopSettingsPatch::from_value(nlohmann::json::parse(text));
+    ASSERT_TRUE(removal) << removal.error();
+    settings.apply_patch(*removal);
+    EXPECT_FALSE(settings.service_name_override) << text;
+  }
+  settings.service_name_override = "Desk";
+  settings.apply_patch(*DesktopSettingsPatch::from_value(nlohmann::json::object()));
+  EXPECT_EQ(settings.service_name_override, "Desk");
 }
 
 TEST(DesktopSettings, SanitizedTrimsTheOverride) {
