@@ -1,0 +1,274 @@
+#include "shell/testing/recording_host.h"
+
+#include <sstream>
+
+#include "native/mock_adapter.h"
+
+namespace kelvaro {
+
+namespace {
+
+std::string number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+AppStateOptions isolated_state_options(RecordingMdnsFactory& mdns) {
+  AppStateOptions options;
+  options.adapter_factory = [](AdapterMode mode) {
+    return AdapterSelection{mode == AdapterMode::native ? "native" : "mock",
+                            std::make_shared<MockAdapter>("windows", [](std::string_view) {}), true,
+                            std::nullopt};
+  };
+  options.discovery.create_responder = mdns.factory();
+  options.discovery.enumerate_interfaces = [] { return InterfaceEnumeration{}; };
+  return options;
+}
+
+// --- Window ---------------------------------------------------------------------------
+
+Status RecordingWindow::show() {
+  Status status = host_.record("window " + label_ + " show");
+  if (status) {
+    std::lock_guard lock(host_.mutex_);
+    visible_ = true;
+  }
+  return status;
+}
+
+Status RecordingWindow::hide() {
+  Status status = host_.record("window " + label_ + " hide");
+  if (status) {
+    std::lock_guard lock(host_.mutex_);
+    visible_ = false;
+  }
+  return status;
+}
+
+Status RecordingWindow::set_focus() { return host_.record("window " + label_ + " set_focus"); }
+
+Status RecordingWindow::unminimize() {
+  Status status = host_.record("window " + label_ + " unminimize");
+  if (status) {
+    std::lock_guard lock(host_.mutex_);
+    minimized_ = false;
+  }
+  return status;
+}
+
+Result<bool> RecordingWindow::is_minimized() {
+  Status status = host_.record("window " + label_ + " is_minimized");
+  if (!status) return Failure{status.error()};
+  std::lock_guard lock(host_.mutex_);
+  return minimized_;
+}
+
+Status RecordingWindow::set_size(double width, double height) {
+  return host_.record("window " + label_ + " set_size " + number(width) + "x" + number(height),
+                      "window " + label_ + " set_size");
+}
+
+Status RecordingWindow::center() { return host_.record("window " + label_ + " center"); }
+
+bool RecordingWindow::visible() const {
+  std::lock_guard lock(host_.mutex_);
+  return visible_;
+}
+
+bool RecordingWindow::minimized() const {
+  std::lock_guard lock(host_.mutex_);
+  return minimized_;
+}
+
+void RecordingWindow::set_minimized(bool minimized) {
+  std::lock_guard lock(host_.mutex_);
+  minimized_ = minimized;
+}
+
+// --- Autostart ------------------------------------------------------------------------
+
+Status RecordingShellHost::Autostart::enable() {
+  Status status = host_.record("autostart enable");
+  if (status) {
+    std::lock_guard lock(host_.mutex_);
+    enabled = true;
+  }
+  return status;
+}
+
+Status RecordingShellHost::Autostart::disable() {
+  Status status = host_.record("autostart disable");
+  if (status) {
+    std::lock_guard lock(host_.mutex_);
+    enabled = false;
+  }
+  return status;
+}
+
+Result<bool> RecordingShellHost::Autostart::is_enabled() {
+  Status status = host_.record("autostart is_enabled");
+  if (!status) return Failure{status.error()};
+  std::lock_guard lock(host_.mutex_);
+  return enabled;
+}
+
+// --- Host -----------------------------------------------------------------------------
+
+RecordingShellHost::RecordingShellHost(AppState state, unsigned threads)
+    : state_(std::move(state)), runtime_(std::make_unique<Runtime>(threads)) {
+  windows_.emplace("main", std::make_unique<RecordingWindow>(*this, "main"));
+}
+
+RecordingShellHost::~RecordingShellHost() { runtime_->stop(); }
+
+Status RecordingShellHost::record(const std::string& line, const std::string& operation) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(line);
+  if (const auto failure = failures_.find(operation); failure != failures_.end()) {
+    return Failure{failure->second};
+  }
+  return {};
+}
+
+ShellWindow* RecordingShellHost::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+Status RecordingShellHost::build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
+                                      std::function<void(const std::string&)> on_menu_event) {
+  Status status = record("tray build " + spec.id, "tray build");
+  if (!status) return status;
+  std::lock_guard lock(mutex_);
+  tray_spec_ = spec;
+  tray_menu_ = menu;
+  on_menu_event_ = std::move(on_menu_event);
+  return status;
+}
+
+bool RecordingShellHost::has_tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  return tray_spec_ && tray_spec_->id == id;
+}
+
+Status RecordingShellHost::set_tray_menu(std::string_view id, const TrayMenu& menu) {
+  Status status = record("tray menu " + std::string(id), "tray menu");
+  if (!status) return status;
+  std::lock_guard lock(mutex_);
+  tray_menu_ = menu;
+  return status;
+}
+
+Status RecordingShellHost::emit(std::string_view event, const std::string& json_payload) {
+  Status status = record("emit " + std::string(event) + " " + json_payload, "emit");
+  if (!status) return status;
+  Event recorded{std::string(event), json_payload};
+  std::function<void(const Event&)> listener;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(recorded);
+    listener = emit_listener_;
+  }
+  if (listener) listener(recorded);
+  return status;
+}
+
+void RecordingShellHost::exit(int status) {
+  (void)record("exit " + std::to_string(status), "exit");
+  std::lock_guard lock(mutex_);
+  exit_status_ = status;
+}
+
+void RecordingShellHost::restart() {
+  (void)record("restart");
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+}
+
+void RecordingShellHost::run_on_main(std::function<void()> task) { task(); }
+
+std::vector<std::string> RecordingShellHost::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void RecordingShellHost::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+void RecordingShellHost::fail(const std::string& operation, std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  if (message) {
+    failures_[operation] = std::move(*message);
+  } else {
+    failures_.erase(operation);
+  }
+}
+
+void RecordingShellHost::set_window(const std::string& label, bool exists) {
+  std::lock_guard lock(mutex_);
+  if (!exists) {
+    windows_.erase(label);
+  } else if (windows_.find(label) == windows_.end()) {
+    windows_.emplace(label, std::make_unique<RecordingWindow>(*this, label));
+  }
+}
+
+RecordingWindow* RecordingShellHost::recorded_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+std::vector<RecordingShellHost::Event> RecordingShellHost::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void RecordingShellHost::on_emit(std::function<void(const Event&)> listener) {
+  std::lock_guard lock(mutex_);
+  emit_listener_ = std::move(listener);
+}
+
+std::optional<TrayIconSpec> RecordingShellHost::tray_spec() const {
+  std::lock_guard lock(mutex_);
+  return tray_spec_;
+}
+
+TrayMenu RecordingShellHost::tray_menu() const {
+  std::lock_guard lock(mutex_);
+  return tray_menu_;
+}
+
+bool RecordingShellHost::click_tray_item(const std::string& item_id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = on_menu_event_;
+  }
+  if (!handler) return false;
+  handler(item_id);
+  return true;
+}
+
+bool RecordingShellHost::autostart_enabled() const {
+  std::lock_guard lock(mutex_);
+  return autostart_.enabled;
+}
+
+std::optional<int> RecordingShellHost::exit_status() const {
+  std::lock_guard lock(mutex_);
+  return exit_status_;
+}
+
+int RecordingShellHost::restart_count() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
+}  // namespace kelvaro

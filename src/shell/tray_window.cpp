@@ -1,0 +1,104 @@
+// The tray, the window's minimise and close behaviour and the second launch.
+
+#include "app_state/app_state.h"
+#include "config/app_config.h"
+#include "json/compact_writer.h"
+#include "shell/shell.h"
+
+namespace kelvaro {
+
+namespace {
+
+TrayMenuEntry item(std::string id, std::string text) {
+  return TrayMenuEntry{std::move(id), std::move(text), false};
+}
+
+}  // namespace
+
+TrayMenu build_tray_menu(ShellHost& /*app*/) {
+  // The texts are the same whatever language the page shows.
+  return TrayMenu{
+      item("show", "Kelvaro Göster"),
+      item("settings", "Ayarlar"),
+      TrayMenuEntry{std::nullopt, {}, true},
+      item("quit", "Çıkış"),
+  };
+}
+
+Status build_tray(ShellHost& app) {
+  const TrayMenu menu = build_tray_menu(app);
+  const TrayIconSpec spec{std::string(kTrayId), std::string(kTrayTooltip),
+                          std::string(default_window_icon_png())};
+  return app.build_tray(spec, menu,
+                        [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); });
+}
+
+Status refresh_tray_menu(ShellHost& app) {
+  if (!app.has_tray(kTrayId)) return {};
+  return app.set_tray_menu(kTrayId, build_tray_menu(app));
+}
+
+void on_tray_menu_event(ShellHost& app, const std::string& item_id) {
+  handle_tray_menu_item(app, item_id);
+  (void)refresh_tray_menu(app);
+}
+
+void handle_tray_menu_item(ShellHost& app, std::string_view item_id) {
+  if (item_id == "show") {
+    open_main_window_tab(app, "dashboard", 560.0, 560.0);
+  } else if (item_id == "settings") {
+    open_main_window_tab(app, "settings", 720.0, 640.0);
+  } else if (item_id == "quit") {
+    app.exit(0);
+  }
+}
+
+void open_main_window_tab(ShellHost& app, std::string_view tab, double width, double height) {
+  // Each step runs whatever the one before it gave; none unminimises.
+  if (ShellWindow* window = app.window(kMainWindowLabel)) {
+    (void)window->show();
+    (void)window->set_focus();
+  }
+  if (ShellWindow* window = app.window(kMainWindowLabel)) {
+    (void)window->set_size(width, height);
+    (void)window->center();
+  }
+  std::string payload;
+  json::append_compact_string(payload, tab);
+  (void)app.emit(kOpenTabEvent, payload);
+}
+
+void on_window_event(ShellHost& app, ShellWindow& window, WindowEvent& event) {
+  const AppState& state = app.state();
+  switch (event.kind) {
+    case WindowEvent::Kind::resized: {
+      if (!state.settings.snapshot().minimize_to_tray) return;
+      const Result<bool> minimized = window.is_minimized();
+      if (!minimized || !*minimized) return;
+      (void)window.hide();
+      state.logs.info(LogCategory::system, "Window hidden to tray on minimize.");
+      return;
+    }
+    case WindowEvent::Kind::close_requested:
+      if (!state.settings.snapshot().close_to_tray) return;
+      event.close_refused = true;
+      (void)window.hide();
+      state.logs.info(LogCategory::system, "Window hidden to tray on close.");
+      return;
+    case WindowEvent::Kind::other:
+      return;
+  }
+}
+
+void on_second_instance(ShellHost& app, const std::vector<std::string>& /*args*/,
+                        const std::string& /*cwd*/) {
+  app.state().logs.info(LogCategory::system,
+                        "Secondary launch detected; existing Kelvaro window activated.");
+  if (ShellWindow* window = app.window(kMainWindowLabel)) {
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+  }
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "unit/shell/shell_fixture.h"
+
+namespace kelvaro {
+namespace {
+
+using testing_support::ShellTest;
+
+// The messages among `messages` that belong to `wanted`, in their order.
+std::vector<std::string> only(const std::vector<std::string>& messages, const std::vector<std::string>& wanted) {
+  std::vector<std::string> out;
+  for (const auto& message : messages) {
+    const bool listed = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& prefix) {
+      return message.rfind(prefix, 0) == 0;
+    });
+    if (listed) out.push_back(message);
+  }
+  return out;
+}
+
+const std::vector<std::string> kSetupLines = {"Desktop agent initialized.", "Adapter mode switched to",
+                                              "Remote input", "Autostart", "Could not apply autostart",
+                                              "Startup diagnostics"};
+
+TEST_F(ShellTest, SetupAppliesLogsBuildsTheTrayAndStartsTheTasks) {
+  // No start-up update check: it would reach for the release feed.
+  DesktopSettings stored;
+  stored.auto_update_enabled = false;
+  testing_support::write_file(data_dir() / "desktop_settings.json", stored.serialize_pretty());
+  state().logs.clear();
+  ASSERT_TRUE(setup(host()));
+  const auto lines = only(log_messages(), kSetupLines);
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(log_messages());
+  EXPECT_EQ(lines[0], "Desktop agent initialized.");
+  EXPECT_EQ(lines[1], "Adapter mode switched to native.");
+  EXPECT_EQ(lines[2], "Remote input enabled.");
+  EXPECT_EQ(lines[3], "Autostart enabled.");
+  EXPECT_EQ(lines[4].rfind("Startup diagnostics", 0), 0u) << lines[4];
+
+  // Autostart written, the tray built, the window kept hidden (startHidden).
+  const std::vector<std::string> expected{"autostart enable", "autostart is_enabled",
+                                          "tray build kelvaro-tray", "window main hide"};
+  EXPECT_EQ(host().calls(), expected);
+  const auto spec = host().tray_spec();
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->tooltip, "Kelvaro Desktop");
+  EXPECT_EQ(spec->icon_png, std::string(default_window_icon_png()));
+  // Discovery waits for the server; the pairing state is already in its record.
+  EXPECT_TRUE(state().discovery.status().enabled);
+  EXPECT_EQ(state().discovery.status().service.pairing, "enabled");
+  // The server task binds 127.0.0.1 on its own.
+  for (int i = 0; i < 500 && !state().server.running->load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(state().server.running->load());
+}
+
+TEST_F(ShellTest, SetupShowsTheWindowWhenNotStartHidden) {
+  DesktopSettings stored;
+  stored.start_hidden = false;
+  stored.autostart_enabled = false;
+  stored.auto_update_enabled = false;
+  testing_support::write_file(data_dir() / "desktop_settings.json", stored.serialize_pretty());
+  ASSERT_TRUE(setup(host()));
+  EXPECT_EQ(host().calls(), (std::vector<std::string>{"autostart disable", "autostart is_enabled",
+                                                      "tray build kelvaro-tray", "window main show",
+                                                      "window main set_focus"}));
+  EXPECT_TRUE(host().recorded_window("main")->visible());
+  EXPECT_FALSE(state().updates.status().enabled);
+}
+
+TEST_F(ShellTest, TrayFailureStopsSetupAfterTheDiagnosticsLine) {
+  host().fail("tray build", "no tray host");
+  const Status result = setup(host());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no tray host");
+  EXPECT_EQ(only(log_messages(), kSetupLines).back().rfind("Startup diagnostics", 0), 0u);
+  EXPECT_EQ(host().calls().back(), "tray build kelvaro-tray");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(state().server.running->load());
+  EXPECT_FALSE(state().server.starting->load());
+}
+
+TEST_F(ShellTest, AutostartOutcomesOfApplyingTheSettings) {
+  const struct {
+    const char* failing;
+    const char* line;
+    AutostartStatus status;
+  } cases[] = {
+      {nullptr, "Autostart enabled.", {true, std::nullopt}},
+      // The entry was written but its state cannot be read back.
+      {"autostart is_enabled", "Autostart disabled.", {false, "query failed"}},
+      {"autostart enable", "Could not apply autostart setting: query failed", {false, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    host().autostart().disable();
+    if (c.failing) host().fail(c.failing, "query failed");
+    apply_runtime_settings(host(), state(), DesktopSettings{});
+    EXPECT_EQ(log_messages().back(), c.line);
+    EXPECT_EQ(state().logs.recent().back().level, c.failing && std::string(c.failing) == "autostart enable"
+                                                       ? LogLevel::warn
+                                                       : LogLevel::info);
+    EXPECT_EQ(autostart_status(host()), c.status);
+    if (c.failing) host().fail(c.failing, std::nullopt);
+  }
+  std::string out = "{";
+  write_autostart_status_compact(out, "autostart", AutostartStatus{false, "query \"failed\""});
+  EXPECT_EQ(out, R"({"autostart":{"enabled":false,"errorMessage":"query \"failed\""})");
+}
+
+TEST_F(ShellTest, TrayMenuAndItems) {
+  ASSERT_TRUE(build_tray(host()));
+  const TrayMenu menu = host().tray_menu();
+  ASSERT_EQ(menu.size(), 4u);
+  EXPECT_EQ(menu[0].id, "show");
+  EXPECT_EQ(menu[0].text, "Kelvaro Göster");
+  EXPECT_EQ(menu[1].id, "settings");
+  EXPECT_EQ(menu[1].text, "Ayarlar");
+  EXPECT_TRUE(menu[2].separator);
+  EXPECT_FALSE(menu[2].id);
+  EXPECT_EQ(menu[3].id, "quit");
+  EXPECT_EQ(menu[3].text, "Çıkış");
+
+  const struct {
+    const char* item;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"show",
+       {"window main show", "window main set_focus", "window main set_size 560x560", "window main center",
+        "emit kelvaro://open-tab \"dashboard\"", "tray menu kelvaro-tray"}},
+      {"settings",
+       {"window main show", "window main set_focus", "window main set_size 720x640", "window main center",
+        "emit kelvaro://open-tab \"settings\"", "tray menu kelvaro-tray"}},
+      {"Show", {"tray menu kelvaro-tray"}},
+      {"quit", {"exit 0", "tray menu kelvaro-tray"}},
+  };
+  RecordingWindow* window = host().recorded_window("main");
+  window->set_minimized(true);
+  for (const auto& c : cases) {
+    host().clear_calls();
+    ASSERT_TRUE(host().click_tray_item(c.item));
+    EXPECT_EQ(host().calls(), c.calls) << c.item;
+  }
+  // The tray shows but never unminimises.
+  EXPECT_TRUE(window->minimized());
+  EXPECT_EQ(host().exit_status(), 0);
+
+  // Failing window steps are ignored; without a window the event still goes out.
+  host().clear_calls();
+  host().fail("window main show", "gone");
+  open_main_window_tab(host(), "dashboard", 560, 560);
+  EXPECT_EQ(host().calls().size(), 5u);
+  host().set_window("main", false);
+  host().clear_calls();
+  open_main_window_tab(host(), "settings", 720, 640);
+  EXPECT_EQ(host().calls(), std::vector<std::string>{"emit kelvaro://open-tab \"settings\""});
+  EXPECT_EQ(host().events().back(), (RecordingShellHost::Event{"kelvaro://open-tab", "\"settings\""}));
+}
+
+TEST_F(ShellTest, WindowEventsFollowTheTraySettings) {
+  (void)state();
+  const struct {
+    bool minimize_to_tray;
+    bool close_to_tray;
+    WindowEvent::Kind kind;
+    bool minimized;
+    bool refused;
+    std::vector<std::string> calls;
+    const char* line;
+  } cases[] = {
+      {true, true, WindowEvent::Kind::resized, true, false,
+       {"window main is_minimized", "window main hide"}, "Window hidden to tray on minimize."},
+      {true, true, WindowEvent::Kind::resized, false, false, {"window main is_minimized"}, nullptr},
+      {false, true, WindowEvent::Kind::resized, true, false, {}, nullptr},
+      {true, true, WindowEvent::Kind::close_requested, false, true, {"window main hide"},
+       "Window hidden to tray on close."},
+      {true, false, WindowEvent::Kind::close_requested, false, false, {}, nullptr},
+      {true, true, WindowEvent::Kind::other, true, false, {}, nullptr},
+  };
+  RecordingWindow& window = *host().recorded_window("main");
+  for (const auto& c : cases) {
+    store([&](DesktopSettingsPatch& p) {
+      p.minimize_to_tray = c.minimize_to_tray;
+      p.close_to_tray = c.close_to_tray;
+    });
+    window.set_minimized(c.minimized);
+    state().logs.clear();
+    host().clear_calls();
+    WindowEvent event{c.kind};
+    on_window_event(host(), window, event);
+    EXPECT_EQ(event.close_refused, c.refused);
+    EXPECT_EQ(host().calls(), c.calls);
+    EXPECT_EQ(log_messages(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+  }
+  // A minimised state that cannot be read changes nothing.
+  host().fail("window main is_minimized", "unknown");
+  host().clear_calls();
+  WindowEvent resized{WindowEvent::Kind::resized};
+  on_window_event(host(), window, resized);
+  EXPECT_EQ(host().calls(), std::vector<std::string>{"window main is_minimized"});
+}
+
+TEST_F(ShellTest, SecondLaunchActivatesTheWindow) {
+  (void)state();
+  state().logs.clear();
+  host().recorded_window("main")->set_minimized(true);
+  on_second_instance(host(), {"kelvaro", "--settings"}, "/tmp");
+  EXPECT_EQ(host().calls(), (std::vector<std::string>{"window main show", "window main unminimize",
+                                                      "window main set_focus"}));
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"Secondary launch detected; existing Kelvaro window activated."});
+  EXPECT_TRUE(host().events().empty());
+  EXPECT_FALSE(host().recorded_window("main")->minimized());
+}
+
+}  // namespace
+}  // namespace kelvaro
