@@ -2,9 +2,9 @@
 // application state in a given data folder, behind the recording shell host,
 // served over HTTP on 127.0.0.1 so a browser can run the embedded page.
 //
-//   kelvaro_page_server [--port N] [--server-port N] [--no-setup] <data folder>
+//   kelvaro_page_server [--port N] [--ws-port N] [--no-setup] <data folder>
 //
-// --port: the HTTP port (default: any free one); --server-port: the agent's
+// --port: the HTTP port (default: any free one); --ws-port: the agent's
 // own WebSocket server, started by setup, on 127.0.0.1 (default 8711);
 // --no-setup: the shell's setup does not run (no tray, no server task).
 //
@@ -210,7 +210,7 @@ int run(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<unsigned short>(std::stoi(argv[++i]));
-    } else if (arg == "--server-port" && i + 1 < argc) {
+    } else if (arg == "--ws-port" && i + 1 < argc) {
       server_port = static_cast<unsigned short>(std::stoi(argv[++i]));
     } else if (arg == "--no-setup") {
       run_setup = false;
@@ -222,7 +222,7 @@ int run(int argc, char** argv) {
     }
   }
   if (!data_dir) {
-    std::cerr << "usage: kelvaro_page_server [--port N] [--server-port N] [--no-setup] <data folder>\n";
+    std::cerr << "usage: kelvaro_page_server [--port N] [--ws-port N] [--no-setup] <data folder>\n";
     return 2;
   }
 
