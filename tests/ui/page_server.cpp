@@ -20,7 +20,10 @@
 // Prints "listening <port>" once ready. Discovery uses a recording responder
 // and no network interfaces, the adapters are silent mocks, and the agent's
 // own server (started by setup or "start_server") listens on 127.0.0.1 only,
-// so nothing leaves the machine. A tray click with --no-setup finds no tray.
+// and HTTPS goes to a closed loopback port, so nothing leaves the machine. A
+// tray click with --no-setup finds no tray.
+
+#include <stdlib.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -225,6 +228,14 @@ int run(int argc, char** argv) {
     std::cerr << "usage: kelvaro_page_server [--port N] [--ws-port N] [--no-setup] <data folder>\n";
     return 2;
   }
+
+  // The start-up update check (and the page's update commands) reach for the
+  // release feed; an HTTPS proxy on a closed loopback port makes them fail at
+  // once, before any name of the feed is looked up off the machine.
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
 
   RecordingMdnsFactory mdns;
   AppStateOptions options = isolated_state_options(mdns);

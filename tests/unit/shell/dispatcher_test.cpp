@@ -399,5 +399,14 @@ TEST_F(ShellTest, AsynchronousCommandsReplyFromTheRunTime) {
             R"({"ok":false,"installed":false,"version":null,"message":"automatic updates disabled"})");
 }
 
+TEST_F(ShellTest, APoisonedServiceLockBecomesTheCallsErrorReply) {
+  state().pairing.poison_session_for_test();
+  EXPECT_EQ(error("pairing_code"), "pairing token lock poisoned");
+  EXPECT_EQ(error("server_status"), "pairing token lock poisoned");
+  // Services that fall back answer as usual.
+  state().logs.poison_for_test();
+  EXPECT_EQ(ok("server_logs"), "[]");
+}
+
 }  // namespace
 }  // namespace kelvaro
