@@ -1,0 +1,186 @@
+#include "platform/shell/linux/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace kelvaro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return Failure{"socket path too long: " + text};
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+// Writes everything, then waits for the answer until `deadline`.
+Status send_hand_over(int fd, const std::string& message, Clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure{errno_text(errno)};
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return Failure{"the running instance did not answer"};
+    char buffer[16];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Failure{errno_text(errno)};
+    }
+    if (n == 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.size() > kHandOverAnswer.size()) break;
+  }
+  if (answer != kHandOverAnswer) return Failure{"the running instance did not answer"};
+  return {};
+}
+
+}  // namespace
+
+std::string encode_hand_over(const HandOver& hand_over) {
+  std::string out = hand_over.cwd;
+  out.push_back('\0');
+  for (const auto& arg : hand_over.args) {
+    out += arg;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::optional<HandOver> decode_hand_over(std::string_view bytes) {
+  if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
+  HandOver out;
+  bool first = true;
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\0');
+    std::string field(bytes.substr(0, end));
+    if (first) {
+      out.cwd = std::move(field);
+      first = false;
+    } else {
+      out.args.push_back(std::move(field));
+    }
+    bytes.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+bool HandOverReader::feed(std::string_view bytes) {
+  if (buffer_.size() + bytes.size() > kMaxHandOverBytes) return false;
+  buffer_.append(bytes);
+  return true;
+}
+
+Result<std::filesystem::path> instance_directory(const Environment& env, std::string_view identifier) {
+  std::filesystem::path dir;
+  const auto runtime = env.get("XDG_RUNTIME_DIR");
+  if (runtime && !runtime->empty() && (*runtime)[0] == '/') {
+    dir = std::filesystem::path(*runtime) / identifier;
+  } else {
+    const auto tmp = env.get("TMPDIR");
+    const std::filesystem::path base = tmp && !tmp->empty() && (*tmp)[0] == '/' ? *tmp : "/tmp";
+    dir = base / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Failure{errno_text(errno)};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return Failure{errno_text(errno)};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return Failure{"instance folder " + dir.string() + " is not private to this user"};
+  }
+  return dir;
+}
+
+Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, const HandOver& hand_over,
+                                             std::chrono::milliseconds patience) {
+  const auto socket_path = dir / "instance.sock";
+  const auto address = socket_address(socket_path);
+  if (!address) return Failure{address.error()};
+  const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
+  const auto deadline = Clock::now() + patience;
+  const std::string message = encode_hand_over(hand_over);
+
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Failure{errno_text(errno)};
+    if (::connect(fd, raw_address, sizeof(sockaddr_un)) == 0) {
+      const Status sent = send_hand_over(fd, message, Clock::now() + patience);
+      close_fd(fd);
+      if (!sent) return Failure{sent.error()};
+      return SingleInstance(Role::handed_over, -1, -1, {});
+    }
+    const int connect_error = errno;
+    close_fd(fd);
+    if (connect_error != ECONNREFUSED && connect_error != ENOENT) return Failure{errno_text(connect_error)};
+
+    // Nobody listens. Whoever holds the lock is the running instance (maybe
+    // still starting); without a holder the socket is stale.
+    int lock_fd = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return Failure{errno_text(errno)};
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());
+      int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (listen_fd < 0 || ::bind(listen_fd, raw_address, sizeof(sockaddr_un)) != 0 || ::listen(listen_fd, 8) != 0) {
+        const int error = errno;
+        close_fd(listen_fd);
+        close_fd(lock_fd);
+        return Failure{errno_text(error)};
+      }
+      return SingleInstance(Role::primary, lock_fd, listen_fd, socket_path);
+    }
+    const int lock_error = errno;
+    close_fd(lock_fd);
+    if (lock_error != EWOULDBLOCK) return Failure{errno_text(lock_error)};
+    if (Clock::now() >= deadline) return Failure{"the running instance does not accept connections"};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : role_(other.role_),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      socket_path_(std::move(other.socket_path_)) {
+  other.socket_path_.clear();
+}
+
+SingleInstance::~SingleInstance() {
+  if (listen_fd_ >= 0) {
+    ::unlink(socket_path_.c_str());
+    close_fd(listen_fd_);
+  }
+  close_fd(lock_fd_);
+}
+
+}  // namespace kelvaro

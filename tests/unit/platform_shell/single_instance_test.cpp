@@ -1,0 +1,157 @@
+#include "platform/shell/linux/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace kelvaro {
+namespace {
+
+using testing_support::TempDir;
+
+MapEnvironment env_of(std::initializer_list<std::pair<const char*, std::string>> values) {
+  MapEnvironment env;
+  for (const auto& [name, value] : values) env.set(name, value);
+  return env;
+}
+
+// Accepts one later launch on the primary's socket, answers it and returns
+// what it sent.
+std::optional<HandOver> serve_one(const SingleInstance& primary) {
+  int client = -1;
+  for (int i = 0; i < 500 && client < 0; ++i) {
+    client = ::accept(primary.listen_fd(), nullptr, nullptr);
+    if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (client < 0) return std::nullopt;
+  HandOverReader reader;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(client, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  auto message = reader.finish();
+  if (message) (void)!::write(client, kHandOverAnswer.data(), kHandOverAnswer.size());
+  ::close(client);
+  return message;
+}
+
+TEST(HandOverMessage, RoundTripsArgumentsAndDirectory) {
+  const std::vector<HandOver> cases = {
+      {{"/usr/bin/kelvaro"}, "/home/u"},
+      {{"/usr/bin/kelvaro", "--start-hidden", "", "two words", "ünï"}, "/tmp/a b"},
+      {{}, ""},
+  };
+  for (const auto& hand_over : cases) {
+    EXPECT_EQ(decode_hand_over(encode_hand_over(hand_over)), hand_over);
+  }
+  // A message cut short is no message.
+  EXPECT_FALSE(decode_hand_over(""));
+  EXPECT_FALSE(decode_hand_over(std::string("/home\0arg", 9)));
+}
+
+TEST(HandOverMessage, ReaderRefusesOversizedMessages) {
+  HandOverReader reader;
+  EXPECT_TRUE(reader.feed(std::string(kMaxHandOverBytes, 'a')));
+  EXPECT_FALSE(reader.feed("b"));
+}
+
+TEST(InstanceDirectory, PrivateFolderUnderRuntimeDirElseTemporaryDir) {
+  TempDir runtime;
+  const MapEnvironment env = env_of({{"XDG_RUNTIME_DIR", runtime.str()}});
+  const auto dir = instance_directory(env, "com.kelvaro.desktop");
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, runtime.path() / "com.kelvaro.desktop");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  TempDir tmp;
+  const MapEnvironment fallback = env_of({{"TMPDIR", tmp.str()}, {"XDG_RUNTIME_DIR", "relative/dir"}});
+  const auto other = instance_directory(fallback, "com.kelvaro.desktop");
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(*other, tmp.path() / ("com.kelvaro.desktop-" + std::to_string(::geteuid())));
+}
+
+TEST(InstanceDirectory, FolderOpenToOthersIsRefused) {
+  TempDir runtime;
+  ASSERT_EQ(::mkdir((runtime.path() / "app").c_str(), 0755), 0);
+  const MapEnvironment env = env_of({{"XDG_RUNTIME_DIR", runtime.str()}});
+  const auto dir = instance_directory(env, "app");
+  ASSERT_FALSE(dir);
+  EXPECT_NE(dir.error().find("is not private to this user"), std::string::npos);
+}
+
+TEST(SingleInstance, LaterLaunchHandsOverToThePrimary) {
+  TempDir dir;
+  auto primary = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  ASSERT_TRUE(primary) << primary.error();
+  ASSERT_EQ(primary->role(), SingleInstance::Role::primary);
+
+  auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
+  const HandOver mine{{"/usr/bin/kelvaro", "--x"}, "/work dir"};
+  auto second = SingleInstance::claim(dir.path(), mine);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), SingleInstance::Role::handed_over);
+  EXPECT_EQ(served.get(), mine);
+}
+
+TEST(SingleInstance, StaleSocketOfACrashedInstanceIsReplaced) {
+  TempDir dir;
+  // What a crash leaves: the socket file with nobody listening, no lock held.
+  const auto path = dir.path() / "instance.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  ASSERT_TRUE(std::filesystem::exists(path));
+
+  auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
+  ASSERT_TRUE(primary) << primary.error();
+  EXPECT_EQ(primary->role(), SingleInstance::Role::primary);
+  auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
+  auto second = SingleInstance::claim(dir.path(), {{"again"}, "/"});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), SingleInstance::Role::handed_over);
+  EXPECT_TRUE(served.get());
+}
+
+TEST(SingleInstance, PrimaryThatNeverListensIsReportedAfterThePatience) {
+  TempDir dir;
+  auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
+  ASSERT_TRUE(primary);
+  // The lock is held but the socket is gone: a primary still starting up.
+  ::unlink(primary->socket_path().c_str());
+  auto second = SingleInstance::claim(dir.path(), {{}, "/"}, std::chrono::milliseconds(200));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "the running instance does not accept connections");
+}
+
+TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {
+  TempDir dir;
+  std::filesystem::path socket;
+  {
+    auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
+    ASSERT_TRUE(primary);
+    socket = primary->socket_path();
+    EXPECT_TRUE(std::filesystem::exists(socket));
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  auto next = SingleInstance::claim(dir.path(), {{}, "/"});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->role(), SingleInstance::Role::primary);
+}
+
+}  // namespace
+}  // namespace kelvaro
