@@ -4,38 +4,123 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "app_state/app_state.h"
-#include "diagnostics/service.h"
-#include "server/background.h"
+#include "assets/embedded_assets.h"
+#include "config/app_config.h"
+#include "platform/shell/linux/gtk_shell.h"
+#include "shell/shell.h"
 
 namespace kelvaro {
 
-int run(int /*argc*/, char** /*argv*/) {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// What the configuration thread hands back.
+struct ContextJob {
+  std::optional<AppContext> context;
+  std::string failure;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context.emplace(create_app_context(embedded_asset_table()));
+  } catch (const std::exception& error) {
+    job->failure = error.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// The application context, built on a thread with an 8 MiB stack; every
+// failure here ends the process with status 101.
+AppContext create_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, &build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(error), error);
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n", job.failure.c_str());
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+// The part of the configuration the window shell reads.
+ShellConfig shell_config(const AppContext& context) {
+  ShellConfig config;
+  config.identifier = context.config.identity.identifier;
+  config.product_name = context.config.identity.product_name;
+  config.page_scheme = std::string(kPageScheme);
+  config.page_host = "localhost";
+  for (const WindowConfig& window : context.config.windows) {
+    ShellWindowConfig shell_window;
+    shell_window.label = window.label;
+    shell_window.title = window.title;
+    shell_window.page = window.page;
+    shell_window.width = window.width;
+    shell_window.height = window.height;
+    shell_window.min_width = window.min_width;
+    shell_window.min_height = window.min_height;
+    shell_window.resizable = window.resizable;
+    shell_window.maximizable = window.maximizable;
+    shell_window.visible = window.visible;
+    shell_window.focus = window.focus;
+    config.windows.push_back(std::move(shell_window));
+  }
+  config.icon_png = std::string(context.default_window_icon_png);
+  const EmbeddedAssetTable* table = context.assets.get();
+  config.assets = [table](std::string_view path) -> std::optional<PageAsset> {
+    auto found = lookup_asset(*table, path);
+    if (!found) return std::nullopt;
+    return PageAsset{std::string(found->content_type), std::move(found->bytes)};
+  };
+  return config;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
   // A closed console or a phone that hung up must never end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // Blocked before any thread starts, so every thread inherits the mask and
-  // only the wait below receives the stop signals.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
   try {
+    GtkShellBuilder shell;
+    // A later launch hands over to this one and ends.
+    shell.single_instance(&on_second_instance);
+    // The autostart entry starts the program with no arguments at all.
+    shell.autostart({});
+    // The updater reads its feed and key from the configuration when asked.
     const AppState state = AppState::create();
-    state.logs.info(LogCategory::system, "Desktop agent initialized.");
-    // The stored settings that shape what the phones see; the server task
-    // reads the discovery switch itself when it binds.
-    state.discovery.set_service_name_override(state.settings.snapshot().service_name_override);
-    log_startup_diagnostics(state.settings, state.logs);
-    Runtime runtime;
-    start_background_tasks(runtime, state);
+    shell.manage(state);
+    shell.on_window_event(&on_window_event);
+    shell.setup(&setup);
+    shell.invoke_handler(&handle_page_invocation);
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    return 0;
+    const AppContext context = create_context_on_own_thread();
+    const Result<int> status = shell.run(shell_config(context), argc, argv);
+    if (!status) {
+      std::fprintf(stderr, "failed to run Kelvaro desktop app: %s\n", status.error().c_str());
+      return 101;
+    }
+    std::fflush(stdout);
+    return *status;
   } catch (const std::exception& error) {
     // Only a failing random source gets here: there is no weaker fallback.
     std::fprintf(stderr, "[kelvaro][system][error] %s\n", error.what());
