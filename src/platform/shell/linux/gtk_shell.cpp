@@ -131,7 +131,7 @@ class HostWindow final : public ShellWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
-  static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -405,7 +405,12 @@ gboolean HostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer
   return FALSE;
 }
 
-gboolean HostWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+gboolean HostWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
+  // Window managers that ignore the window's functions may still maximise it.
+  if ((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0 &&
+      !static_cast<HostWindow*>(self)->config_.maximizable) {
+    gtk_window_unmaximize(GTK_WINDOW(widget));
+  }
   // Minimising and restoring count as resizing, as they do elsewhere.
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
     WindowEvent resized;
