@@ -20,6 +20,10 @@ URL = "ws://127.0.0.1:%d/" % PORT
 # should fail a test (the whole ctest case still has its own limit).
 PATIENCE = 30.0
 
+# The X display every agent runs on: the program needs a graphical session.
+# Set by the test's main before the first launch.
+DISPLAY = None
+
 # Discovery stays off: the namespace has only its own loopback, and the system
 # bus is pointed nowhere so nothing can ask the host's responder to publish.
 DEFAULT_SETTINGS = {
@@ -44,6 +48,9 @@ class Agent:
         self.token = token
         self.home = tempfile.mkdtemp(prefix="kelvaro-server-it-")
         self.data_dir = os.path.join(self.home, "Kelvaro")
+        # Each agent is its own user session: its own single-instance socket.
+        self.runtime_dir = os.path.join(self.home, "run")
+        os.makedirs(self.runtime_dir, mode=0o700)
         os.makedirs(self.data_dir, mode=0o700)
         with open(os.path.join(self.data_dir, "desktop_settings.json"), "w") as f:
             json.dump(DEFAULT_SETTINGS, f, indent=2)
@@ -60,7 +67,12 @@ class Agent:
             "KELVARO_DEV_PAIRING_TOKEN": self.token,
             "HOSTNAME": "it-desktop",
             "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/kelvaro-test-bus",
+            # No session bus: nothing may start one for the window or the tray.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/kelvaro-test-session-bus",
+            "XDG_RUNTIME_DIR": self.runtime_dir,
         }
+        if DISPLAY:
+            env["DISPLAY"] = DISPLAY
         env.update(self.extra_env)
         return env
 

@@ -13,6 +13,7 @@ import traceback
 
 import websocket
 
+import agent as agent_module
 from agent import Agent, Phone, FOCUS_ID, PATIENCE
 
 TESTS = []
@@ -132,7 +133,22 @@ def pairing_refusals_and_manual_code_rate_limit(agent):
 
 
 @test
-def action_commands_through_the_native_adapter_without_a_display(agent):
+def action_commands_through_the_native_adapter_without_input_injection(agent):
+    # A display without the XTest extension: the window opens, every injection fails.
+    xvfb, display = start_xvfb("-extension", "XTEST")
+    assert xvfb is not None, "a second Xvfb did not start"
+    agent.stop()
+    plain = Agent(agent.binary, token=agent.token, extra_env={"DISPLAY": display})
+    try:
+        plain.start()
+        check_failed_injections(plain)
+    finally:
+        plain.cleanup()
+        stop_xvfb(xvfb)
+        agent.start()
+
+
+def check_failed_injections(agent):
     phone = paired_phone(agent)
     actions = [
         ("pointer_move", {"dx": 3, "dy": -2}),
@@ -145,7 +161,7 @@ def action_commands_through_the_native_adapter_without_a_display(agent):
     ]
     for kind, payload in actions:
         reply = phone.command(kind, payload, id=kind)
-        # No display: the injection fails, reported as the adapter's failure.
+        # No injection: it fails, reported as the adapter's failure.
         assert reply["ok"] is False and reply["type"] == "error", (kind, reply)
         assert reply["details"]["action"], (kind, reply)
         assert reply["details"]["ok"] is False and reply["details"]["code"] == reply["code"], reply
@@ -315,7 +331,7 @@ def a_last_seen_refresh_is_on_disk_once_the_agent_has_stopped(agent):
         agent.start()
 
 
-def start_xvfb():
+def start_xvfb(*options):
     """A private Xvfb display (unix socket only), or None when it cannot run."""
     import os
     import subprocess
@@ -325,7 +341,7 @@ def start_xvfb():
         # pointer back to the centre) whenever its last client leaves, as the
         # xdotool call below does, and the agent would meet it mid-reset.
         server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                   "-nolisten", "tcp", "-noreset", *options], pass_fds=(write_end,),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     except OSError:
         return None, None
@@ -349,42 +365,48 @@ def pointer_position(display):
 @test
 def native_adapter_injects_on_a_display(agent):
     import subprocess
-    xvfb, display = start_xvfb()
-    if xvfb is None:
-        print("note: Xvfb unavailable, native injection not checked")
-        return
-    agent.stop()
-    shown = Agent(agent.binary, token=agent.token, extra_env={"DISPLAY": display})
+    display = agent_module.DISPLAY
+    subprocess.run(["xdotool", "mousemove", "100", "100"], env={"DISPLAY": display}, check=True)
+    phone = paired_phone(agent)
+    # The first injection opens the agent's display connection: a few X
+    # round trips that a loaded machine may stretch well past a usual reply.
+    reply = phone.command("pointer_move", {"dx": 10, "dy": 5}, id="m", timeout=2 * PATIENCE)
+    assert reply["type"] == "ack" and reply["details"]["nativeInjection"] is True, reply
+    assert reply["details"]["adapter"] == "native", reply
+    x, y = pointer_position(display)
+    assert x > 100 and y > 100, (x, y)
+    for kind, payload in [("mouse_click", {"button": "left"}), ("scroll", {"dy": -1}),
+                          ("keyboard_text", {"text": "hi"}), ("keyboard_shortcut", {"keys": ["ctrl", "a"]})]:
+        reply = phone.command(kind, payload, id=kind)
+        assert reply["type"] == "ack", (kind, reply)
+    phone.close()
+
+
+def stop_xvfb(xvfb):
+    import subprocess
+    # SIGTERM lets Xvfb remove its lock file and socket from /tmp.
+    xvfb.terminate()
     try:
-        subprocess.run(["xdotool", "mousemove", "100", "100"], env={"DISPLAY": display}, check=True)
-        shown.start()
-        phone = paired_phone(shown)
-        # The first injection opens the agent's display connection: a few X
-        # round trips that a loaded machine may stretch well past a usual reply.
-        reply = phone.command("pointer_move", {"dx": 10, "dy": 5}, id="m", timeout=2 * PATIENCE)
-        assert reply["type"] == "ack" and reply["details"]["nativeInjection"] is True, reply
-        assert reply["details"]["adapter"] == "native", reply
-        x, y = pointer_position(display)
-        assert x > 100 and y > 100, (x, y)
-        for kind, payload in [("mouse_click", {"button": "left"}), ("scroll", {"dy": -1}),
-                              ("keyboard_text", {"text": "hi"}), ("keyboard_shortcut", {"keys": ["ctrl", "a"]})]:
-            reply = phone.command(kind, payload, id=kind)
-            assert reply["type"] == "ack", (kind, reply)
-        phone.close()
-    finally:
-        shown.cleanup()
-        # SIGTERM lets Xvfb remove its lock file and socket from /tmp.
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=PATIENCE)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
-            xvfb.wait()
-        agent.start()
+        xvfb.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+        xvfb.wait()
 
 
 def main():
     binary = sys.argv[1]
+    # The agent is a windowed program: every launch needs a display.
+    xvfb, agent_module.DISPLAY = start_xvfb()
+    if xvfb is None:
+        print("SKIP: Xvfb cannot run here; the agent needs a display")
+        return 77
+    try:
+        return run_tests(binary)
+    finally:
+        stop_xvfb(xvfb)
+
+
+def run_tests(binary):
     agent = Agent(binary).start()
     failures = 0
     try:
