@@ -1,0 +1,596 @@
+"""The agent on a desktop: the built program on a private X display with a
+window manager and a private session bus, started as a user would.
+
+Usage (inside a network namespace with its loopback up, so the agent's port
+and anything discovery might try stay inside it):
+    shell_test.py <path-to-agent-binary>
+
+The window is looked at with xdotool/xwininfo/xprop, the tray through its
+D-Bus menu, and the page through WebKit's WebDriver with the page channel's
+own calls. Exits 77 when Xvfb cannot run here.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+import agent as agent_module  # noqa: E402
+from agent import Agent, PATIENCE  # noqa: E402
+
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def wait_until(condition, what, timeout=PATIENCE):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Desktop:
+    """Xvfb, a session bus without service folders (so nothing like the
+    accessibility bus is started on demand and outlives the test) and
+    openbox as the window manager."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kelvaro-desktop-")
+        self.procs = []
+        self.display = None
+        self.bus = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        try:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except OSError:
+            return False
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            xvfb.kill()
+            return False
+        self.procs.append(xvfb)
+        self.display = ":" + number
+
+        config = os.path.join(self.dir, "session.conf")
+        with open(config, "w") as f:
+            f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % os.path.join(self.dir, "bus"))
+        bus = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile", "--print-address"],
+                               stdout=subprocess.PIPE, text=True)
+        self.procs.append(bus)
+        self.bus = bus.stdout.readline().strip()
+
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+        wait_until(lambda: "window id #" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                   "the window manager")
+        return True
+
+    def env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display,
+                "DBUS_SESSION_BUS_ADDRESS": self.bus or "unix:path=/nonexistent"}
+
+    def run(self, *args, check=False):
+        return subprocess.run(args, env=self.env(), capture_output=True, text=True, check=check, timeout=PATIENCE)
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+DESKTOP = Desktop()
+
+
+def desktop_agent(binary, **settings):
+    """An agent for this desktop with the given settings changed; not started."""
+    fake_bin = tempfile.mkdtemp(prefix="kelvaro-bin-")
+    agent = Agent(binary, extra_env={"DBUS_SESSION_BUS_ADDRESS": DESKTOP.bus,
+                                     "PATH": fake_bin + ":" + os.environ.get("PATH", "/usr/bin:/bin")})
+    # What the desktop's browser would have been asked to open, one line each.
+    agent.opened = os.path.join(agent.home, "xdg-open.log")
+    script = os.path.join(fake_bin, "xdg-open")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % agent.opened)
+    os.chmod(script, 0o755)
+    agent.fake_bin = fake_bin
+    change_settings(agent, **settings)
+    return agent
+
+
+def change_settings(agent, **settings):
+    path = os.path.join(agent.data_dir, "desktop_settings.json")
+    with open(path) as f:
+        stored = json.load(f)
+    stored.update(settings)
+    with open(path, "w") as f:
+        json.dump(stored, f, indent=2)
+
+
+def cleanup(agent):
+    agent.cleanup()
+    shutil.rmtree(agent.fake_bin, ignore_errors=True)
+
+
+def main_window(agent):
+    """The X window of the agent's window "main" (found by its title and pid)."""
+    out = DESKTOP.run("xdotool", "search", "--all", "--pid", str(agent.proc.pid), "--name", "^Kelvaro$").stdout
+    # xdotool matches names ignoring case: the group leader "kelvaro" is not it.
+    for window in out.split():
+        if DESKTOP.run("xdotool", "getwindowname", window).stdout.strip() == "Kelvaro":
+            return window
+    return None
+
+
+def window_info(window):
+    out = DESKTOP.run("xwininfo", "-id", window).stdout
+    info = {}
+    for key in ("Width", "Height", "Map State"):
+        match = re.search(r"^\s*%s:\s*(\S+)" % key, out, re.M)
+        info[key] = match.group(1) if match else None
+    return info
+
+
+def mapped(window):
+    return window_info(window)["Map State"] == "IsViewable"
+
+
+def second_launch(agent, *args):
+    return subprocess.run([agent.binary, *args], env=agent.env(), capture_output=True, text=True,
+                          timeout=2 * PATIENCE, cwd=agent.home)
+
+
+# ---- the tray over D-Bus -------------------------------------------------------
+
+
+def gdbus(*args):
+    return DESKTOP.run("gdbus", "call", "--session", *args)
+
+
+def tray_menu(agent):
+    """(bus name, menu path) of the agent's tray: the StatusNotifierItem that
+    the agent's own connection exports."""
+    def find():
+        names = re.findall(r"'(:[0-9.]+)'", gdbus("--dest", "org.freedesktop.DBus", "--object-path",
+                                                   "/org/freedesktop/DBus", "--method",
+                                                   "org.freedesktop.DBus.ListNames").stdout)
+        for name in names:
+            out = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", name).stdout
+            if re.search(r"\b%d\b" % agent.proc.pid, out):
+                item = "/org/ayatana/NotificationItem/kelvaro_tray"
+                menu = gdbus("--dest", name, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
+                             "org.kde.StatusNotifierItem", "Menu").stdout
+                match = re.search(r"objectpath '([^']+)'", menu)
+                if match:
+                    return name, item, match.group(1)
+        return None
+    return wait_until(find, "the tray on the session bus")
+
+
+def tray_property(name, item, prop):
+    return gdbus("--dest", name, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
+                 "org.kde.StatusNotifierItem", prop).stdout
+
+
+def tray_entries(name, menu):
+    """[(id, label or None, type or None)] of the menu's top level, in order."""
+    out = gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout",
+                "0", "-1", "[]").stdout
+    entries = []
+    for match in re.finditer(r"\((\d+), \{([^{}]*)\}, @?a?v?\[\]\)", out):
+        props = match.group(2)
+        label = re.search(r"'label': <'([^']*)'>", props)
+        kind = re.search(r"'type': <'([^']*)'>", props)
+        entries.append((int(match.group(1)), label.group(1) if label else None, kind.group(1) if kind else None))
+    return entries
+
+
+def click_tray(agent, text):
+    name, _, menu = tray_menu(agent)
+    for entry_id, label, _ in tray_entries(name, menu):
+        if label == text:
+            gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
+                  str(entry_id), "clicked", "<0>", "0")
+            return
+    raise AssertionError("no tray entry %r" % text)
+
+
+# ---- WebKit's WebDriver ----------------------------------------------------------
+
+
+class Driven:
+    """A WebDriver session on the agent's own window: WebKitWebDriver starts
+    the program (with the agent's environment) and drives its page."""
+
+    def __init__(self, agent):
+        self.agent = agent
+        self.port = free_port()
+        agent.lines = []
+        agent.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=agent.env(),
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                      errors="replace")
+        threading.Thread(target=agent._pump, args=(agent.proc,), daemon=True).start()
+        wait_until(self._ready, "WebKitWebDriver")
+        reply = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": agent.binary, "args": []}}}}, timeout=2 * PATIENCE)
+        self.session = reply["sessionId"]
+        self.program = program_pid(agent)
+        self.closed = False
+
+    def _ready(self):
+        try:
+            return self.call("GET", "/status", timeout=1).get("ready")
+        except (OSError, urllib.error.URLError):
+            return False
+
+    def call(self, method, path, body=None, timeout=PATIENCE):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as error:
+            value = json.loads(error.read())["value"]
+            raise AssertionError("WebDriver %s %s: %s" % (method, path, value))
+
+    def path(self, rest):
+        return "/session/%s%s" % (self.session, rest)
+
+    def run(self, script, *args):
+        return self.call("POST", self.path("/execute/sync"), {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None, raw=False):
+        """The page channel exactly as the page calls it: ("ok", reply text)
+        or ("error", message)."""
+        script = """
+            const [command, args, raw, done] = arguments;
+            const payload = raw ? new Uint8Array([1, 2, 3]) : args;
+            window.webkit.messageHandlers.kelvaro.postMessage({cmd: command, args: payload})
+              .then(text => done(["ok", text]), error => done(["error", error.message]));
+        """
+        return tuple(self.call("POST", self.path("/execute/async"),
+                               {"script": script, "args": [command, args if args is not None else {}, raw]}))
+
+    def close(self):
+        """Ends the session; the driver closes the window and the program ends."""
+        if self.closed:
+            return
+        self.closed = True
+        try:
+            self.call("DELETE", self.path(""))
+            if self.program:
+                wait_until(lambda: not os.path.exists("/proc/%d" % self.program) or
+                           open("/proc/%d/stat" % self.program).read().split()[2] == "Z", "the program to end")
+        finally:
+            if self.program and os.path.exists("/proc/%d" % self.program):
+                os.kill(self.program, 15)
+            self.agent.proc.terminate()
+            self.agent.proc.wait(timeout=PATIENCE)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def program_pid(agent):
+    """The pid of the program that WebKitWebDriver started."""
+    out = subprocess.run(["pgrep", "-P", str(agent.proc.pid)], capture_output=True, text=True).stdout.split()
+    return int(out[0]) if out else None
+
+
+# ---- the tests -------------------------------------------------------------------
+
+
+@test
+def hidden_start_then_a_second_launch_shows_the_window(binary):
+    agent = desktop_agent(binary, startHidden=True)
+    try:
+        agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
+        # It exists from the start, created hidden, with its configured size and limits.
+        assert not mapped(window), window_info(window)
+        time.sleep(0.5)
+        assert not mapped(window), "the window flashed on screen"
+
+        second = second_launch(agent, "--from-a-terminal", "two words")
+        assert second.returncode == 0, (second.returncode, second.stdout, second.stderr)
+        # The second process read the settings but started nothing of its own.
+        assert "WebSocket server listening" not in second.stdout, second.stdout
+        agent.wait_for_line("Secondary launch detected; existing Kelvaro window activated.")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        info = window_info(window)
+        assert (info["Width"], info["Height"]) == ("560", "560"), info
+        assert DESKTOP.run("xdotool", "getwindowname", window).stdout.strip() == "Kelvaro"
+        hints = DESKTOP.run("xprop", "-id", window, "WM_NORMAL_HINTS").stdout
+        assert "minimum size: 400 by 500" in hints, hints
+        # The window's functions leave out maximising (openbox draws the button
+        # all the same; window managers that honour the hint do not).
+        hint = DESKTOP.run("xprop", "-id", window, "_MOTIF_WM_HINTS").stdout
+        flags, functions = [int(value, 16) for value in hint.split("=")[1].split(",")[:2]]
+        assert flags & 1 and functions & 0x20 and not functions & 0x10 and not functions & 1, hint
+        assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+@test
+def shown_at_start_closed_to_tray_and_closed_for_good(binary):
+    agent = desktop_agent(binary, startHidden=False, closeToTray=True)
+    try:
+        agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        info = window_info(window)
+        assert (info["Width"], info["Height"]) == ("560", "560"), info
+
+        DESKTOP.run("xdotool", "windowactivate", "--sync", window)
+        DESKTOP.run("xdotool", "key", "alt+F4")
+        agent.wait_for_line("Window hidden to tray on close.")
+        wait_until(lambda: not mapped(window), "the window to be hidden")
+        assert agent.proc.poll() is None, "closing to the tray ended the agent"
+
+        agent.stop()
+        change_settings(agent, startHidden=False, closeToTray=False)
+        agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        DESKTOP.run("xdotool", "windowactivate", "--sync", window)
+        DESKTOP.run("xdotool", "key", "alt+F4")
+        assert agent.proc.wait(timeout=PATIENCE) == 0
+        assert not any("Window hidden to tray" in line for line in agent.log())
+    finally:
+        cleanup(agent)
+
+
+@test
+def minimised_to_tray(binary):
+    agent = desktop_agent(binary, startHidden=False, minimizeToTray=True)
+    try:
+        agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+        agent.wait_for_line("Window hidden to tray on minimize.")
+        assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+@test
+def tray_menu_and_quit(binary):
+    agent = desktop_agent(binary, startHidden=True)
+    try:
+        agent.start()
+        name, item, menu = tray_menu(agent)
+        assert "'Kelvaro Desktop'" in tray_property(name, item, "Title")
+        entries = tray_entries(name, menu)
+        assert [(label, kind) for _, label, kind in entries] == [
+            ("Kelvaro Göster", None), ("Ayarlar", None), (None, "separator"), ("Çıkış", None)], entries
+        # The icon is the configured PNG, handed over by name from a private folder.
+        icon = re.search(r"'([^']+)'", tray_property(name, item, "IconName")).group(1)
+        folder = re.search(r"'([^']+)'", tray_property(name, item, "IconThemePath")).group(1)
+        with open(os.path.join(folder, icon + ".png"), "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+        assert os.stat(folder).st_mode & 0o077 == 0
+
+        window = main_window(agent)
+        click_tray(agent, "Ayarlar")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        wait_until(lambda: window_info(window)["Width"] == "720" and window_info(window)["Height"] == "640",
+                   "the settings size")
+        click_tray(agent, "Çıkış")
+        assert agent.proc.wait(timeout=PATIENCE) == 0
+    finally:
+        cleanup(agent)
+
+
+@test
+def page_from_the_asset_table_and_the_real_channel(binary):
+    agent = desktop_agent(binary, startHidden=False, autostartEnabled=True)
+    entry = os.path.join(agent.home, ".config", "autostart", "com.kelvaro.desktop.desktop")
+    driven = Driven(agent)
+    try:
+        agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
+        assert driven.run("return location.href") == "kelvaro://localhost/index.html"
+        wait_until(lambda: driven.run("return document.readyState") == "complete", "the page to load")
+        # The document, its script and its style all came from the asset table.
+        assert driven.run("return document.title") == "Kelvaro Desktop"
+        assert driven.run("return document.getElementById('app') !== null")
+        loaded = driven.run("return performance.getEntriesByType('resource').map(r => r.name)")
+        assert any(name.startswith("kelvaro://localhost/assets/") and name.endswith(".js") for name in loaded), loaded
+
+        # A command round trip through the channel: the reply is the agent's own state.
+        kind, text = driven.invoke("server_status")
+        assert kind == "ok", text
+        status = json.loads(text)
+        assert status["running"] is True and status["pairingToken"] == agent.token, status
+        cases = [
+            (("nope", {}, False), ("error", "Command nope not found")),
+            (("Server_Status", {}, False), ("error", "Command Server_Status not found")),
+            (("revoke_trusted_device", {}, False),
+             ("error", "invalid args `deviceId` for command `revoke_trusted_device`: "
+                       "command revoke_trusted_device missing required key deviceId")),
+            (("revoke_trusted_device", None, True),
+             ("error", "invalid args `deviceId` for command `revoke_trusted_device`: "
+                       "command revoke_trusted_device expected a value for key deviceId but the IPC call used "
+                       "a bytes payload")),
+            (("plugin:window|set_title", {"title": "x"}, False),
+             ("error", "Command plugin:window|set_title not allowed by ACL")),
+            (("open_accessibility_settings", {"extra": 1}, False), ("ok", "null")),
+        ]
+        for (command, args, raw), expected in cases:
+            assert driven.invoke(command, args, raw) == expected, (command, driven.invoke(command, args, raw))
+
+        # The autostart entry follows the setting: written at start, removed by the page.
+        with open(entry) as f:
+            text = f.read()
+        assert "\nExec=%s\n" % os.path.realpath(binary) in text, text
+        kind, text = driven.invoke("update_desktop_settings", {"patch": {"autostartEnabled": False}})
+        assert kind == "ok", text
+        assert json.loads(text)["autostart"] == {"enabled": False, "errorMessage": None}, text
+        assert not os.path.exists(entry)
+        kind, text = driven.invoke("update_desktop_settings", {"patch": {"autostartEnabled": True}})
+        assert kind == "ok" and json.loads(text)["autostart"]["enabled"] is True, text
+        assert os.path.exists(entry)
+
+        # Events reach the page: the tray's "show" tells it the tab.
+        driven.run("window.__seen = []; window.__kelvaroEvent = (name, payload) => __seen.push([name, payload]);")
+        click_tray(agent, "Kelvaro Göster")
+        assert wait_until(lambda: driven.run("return __seen"), "the open-tab event") == [
+            ["kelvaro://open-tab", "dashboard"]]
+
+        # Navigation stays on our origin; new windows go to the desktop's browser.
+        driven.run("location.href = 'https://example.invalid/away'")
+        time.sleep(1)
+        assert driven.run("return location.href") == "kelvaro://localhost/index.html"
+        driven.run("window.open('https://example.invalid/store', '_blank')")
+        wait_until(lambda: os.path.exists(agent.opened), "xdg-open")
+        with open(agent.opened) as f:
+            assert f.read() == "https://example.invalid/store\n"
+
+        # The built-in confirmation box, clipboard writes and a generated download.
+        driven.run("setTimeout(() => { window.__answer = confirm('Switch adapters?'); }, 0)")
+        assert wait_until(lambda: alert_text(driven), "the confirmation box") == "Switch adapters?"
+        driven.call("POST", driven.path("/alert/accept"), {})
+        assert driven.run("return window.__answer") is True
+        assert driven.call("POST", driven.path("/execute/async"), {"script": """
+            const done = arguments[0];
+            navigator.clipboard.writeText('kelvaro clipboard').then(() => done('written'), e => done(e.name));
+        """, "args": []}) == "written"
+        driven.run("""
+            const link = document.createElement('a');
+            link.href = URL.createObjectURL(new Blob(['{"report": 1}'], {type: 'application/json'}));
+            link.download = 'kelvaro-diagnostics-1234.json';
+            document.body.appendChild(link);
+            link.click();
+            link.remove();
+        """)
+        saved = os.path.join(agent.home, "Downloads", "kelvaro-diagnostics-1234.json")
+        wait_until(lambda: os.path.exists(saved) and os.path.getsize(saved) > 0, "the download")
+        with open(saved) as f:
+            assert f.read() == '{"report": 1}'
+
+        # Local storage survives the program.
+        driven.run("localStorage.setItem('kelvaro.localePreference', 'tr')")
+        driven.close()
+        driven = Driven(agent)
+        wait_until(lambda: driven.run("return document.readyState") == "complete", "the page to load again")
+        assert driven.run("return localStorage.getItem('kelvaro.localePreference')") == "tr"
+    finally:
+        driven.close()
+        cleanup(agent)
+
+
+def alert_text(driven):
+    try:
+        return driven.call("GET", driven.path("/alert/text"))
+    except AssertionError:
+        return None
+
+
+@test
+def stop_signal_ends_cleanly(binary):
+    agent = desktop_agent(binary, startHidden=True)
+    try:
+        agent.start()
+        agent.proc.send_signal(15)
+        assert agent.proc.wait(timeout=PATIENCE) == 0
+        # The socket is gone, so the next launch runs on its own.
+        agent.start()
+        assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+@test
+def without_a_display_the_shell_cannot_start(binary):
+    agent = desktop_agent(binary)
+    try:
+        env = agent.env()
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
+        assert result.returncode == 101, (result.returncode, result.stderr)
+        line = result.stderr.strip().splitlines()[-1]
+        assert line.startswith("failed to run Kelvaro desktop app: "), result.stderr
+        assert "display" in line.lower(), line
+        assert "WebSocket server listening" not in result.stdout
+    finally:
+        cleanup(agent)
+
+
+def main():
+    binary = os.path.realpath(sys.argv[1])
+    for tool in ("dbus-daemon", "openbox", "xdotool", "xwininfo", "xprop", "gdbus", "WebKitWebDriver"):
+        if shutil.which(tool) is None:
+            print("FAIL: %s is not installed" % tool)
+            return 1
+    if not DESKTOP.start():
+        print("SKIP: Xvfb cannot run here")
+        return 77
+    agent_module.DISPLAY = DESKTOP.display
+    only = sys.argv[2:]
+    failures = 0
+    try:
+        for fn in TESTS:
+            if only and fn.__name__ not in only:
+                continue
+            try:
+                fn(binary)
+                print("PASS", fn.__name__, flush=True)
+            except Exception:  # noqa: BLE001 - every failure is reported
+                failures += 1
+                print("FAIL", fn.__name__, flush=True)
+                traceback.print_exc()
+    finally:
+        DESKTOP.stop()
+    print("%d failed" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
