@@ -317,9 +317,18 @@ def free_port():
 
 
 def program_pid(agent):
-    """The pid of the program that WebKitWebDriver started."""
-    out = subprocess.run(["pgrep", "-P", str(agent.proc.pid)], capture_output=True, text=True).stdout.split()
-    return int(out[0]) if out else None
+    """The pid of the program that WebKitWebDriver started (its child)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == agent.proc.pid:
+            return int(entry)
+    return None
 
 
 # ---- the tests -------------------------------------------------------------------
