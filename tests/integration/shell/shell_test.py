@@ -101,7 +101,8 @@ class Desktop:
         return True
 
     def env(self):
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display,
+        # UTF-8, so tools print the tray's texts as they are.
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display, "LC_ALL": "C.UTF-8",
                 "DBUS_SESSION_BUS_ADDRESS": self.bus or "unix:path=/nonexistent"}
 
     def run(self, *args, check=False):
@@ -182,24 +183,24 @@ def second_launch(agent, *args):
 # ---- the tray over D-Bus -------------------------------------------------------
 
 
-def gdbus(*args):
-    return DESKTOP.run("gdbus", "call", "--session", *args)
+def gdbus(dest, path, method, *args):
+    # "--" ends the options: arguments such as -1 are the method's.
+    return DESKTOP.run("gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
+                       "--", *args)
 
 
-def tray_menu(agent):
-    """(bus name, menu path) of the agent's tray: the StatusNotifierItem that
-    the agent's own connection exports."""
+def tray_menu(pid):
+    """(bus name, item path, menu path) of the tray of the program with this
+    pid: the StatusNotifierItem that the program's own connection exports."""
     def find():
-        names = re.findall(r"'(:[0-9.]+)'", gdbus("--dest", "org.freedesktop.DBus", "--object-path",
-                                                   "/org/freedesktop/DBus", "--method",
+        names = re.findall(r"'(:[0-9.]+)'", gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                    "org.freedesktop.DBus.ListNames").stdout)
         for name in names:
-            out = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+            out = gdbus("org.freedesktop.DBus", "/org/freedesktop/DBus",
                         "org.freedesktop.DBus.GetConnectionUnixProcessID", name).stdout
-            if re.search(r"\b%d\b" % agent.proc.pid, out):
+            if re.search(r"\b%d\b" % pid, out):
                 item = "/org/ayatana/NotificationItem/kelvaro_tray"
-                menu = gdbus("--dest", name, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
-                             "org.kde.StatusNotifierItem", "Menu").stdout
+                menu = gdbus(name, item, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu").stdout
                 match = re.search(r"objectpath '([^']+)'", menu)
                 if match:
                     return name, item, match.group(1)
@@ -208,29 +209,27 @@ def tray_menu(agent):
 
 
 def tray_property(name, item, prop):
-    return gdbus("--dest", name, "--object-path", item, "--method", "org.freedesktop.DBus.Properties.Get",
-                 "org.kde.StatusNotifierItem", prop).stdout
+    return gdbus(name, item, "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", prop).stdout
 
 
 def tray_entries(name, menu):
     """[(id, label or None, type or None)] of the menu's top level, in order."""
-    out = gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.GetLayout",
-                "0", "-1", "[]").stdout
+    out = gdbus(name, menu, "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]").stdout
     entries = []
-    for match in re.finditer(r"\((\d+), \{([^{}]*)\}, @?a?v?\[\]\)", out):
+    for match in re.finditer(r"<\((\d+), \{([^{}]*)\}, (?:@av )?\[", out):
         props = match.group(2)
         label = re.search(r"'label': <'([^']*)'>", props)
         kind = re.search(r"'type': <'([^']*)'>", props)
         entries.append((int(match.group(1)), label.group(1) if label else None, kind.group(1) if kind else None))
+    assert entries, out
     return entries
 
 
-def click_tray(agent, text):
-    name, _, menu = tray_menu(agent)
+def click_tray(pid, text):
+    name, _, menu = tray_menu(pid)
     for entry_id, label, _ in tray_entries(name, menu):
         if label == text:
-            gdbus("--dest", name, "--object-path", menu, "--method", "com.canonical.dbusmenu.Event",
-                  str(entry_id), "clicked", "<0>", "0")
+            gdbus(name, menu, "com.canonical.dbusmenu.Event", str(entry_id), "clicked", "<0>", "0")
             return
     raise AssertionError("no tray entry %r" % text)
 
@@ -414,7 +413,7 @@ def tray_menu_and_quit(binary):
     agent = desktop_agent(binary, startHidden=True)
     try:
         agent.start()
-        name, item, menu = tray_menu(agent)
+        name, item, menu = tray_menu(agent.proc.pid)
         assert "'Kelvaro Desktop'" in tray_property(name, item, "Title")
         entries = tray_entries(name, menu)
         assert [(label, kind) for _, label, kind in entries] == [
@@ -427,11 +426,11 @@ def tray_menu_and_quit(binary):
         assert os.stat(folder).st_mode & 0o077 == 0
 
         window = main_window(agent)
-        click_tray(agent, "Ayarlar")
+        click_tray(agent.proc.pid, "Ayarlar")
         wait_until(lambda: mapped(window), "the window to be shown")
         wait_until(lambda: window_info(window)["Width"] == "720" and window_info(window)["Height"] == "640",
                    "the settings size")
-        click_tray(agent, "Çıkış")
+        click_tray(agent.proc.pid, "Çıkış")
         assert agent.proc.wait(timeout=PATIENCE) == 0
     finally:
         cleanup(agent)
@@ -449,8 +448,11 @@ def page_from_the_asset_table_and_the_real_channel(binary):
         # The document, its script and its style all came from the asset table.
         assert driven.run("return document.title") == "Kelvaro Desktop"
         assert driven.run("return document.getElementById('app') !== null")
-        loaded = driven.run("return performance.getEntriesByType('resource').map(r => r.name)")
-        assert any(name.startswith("kelvaro://localhost/assets/") and name.endswith(".js") for name in loaded), loaded
+        # The module script ran (it fills the frame) and the style sheet applied.
+        wait_until(lambda: driven.run("return document.getElementById('app').childElementCount > 0"),
+                   "the page script")
+        sheets = driven.run("return [...document.styleSheets].map(s => [s.href, s.cssRules.length])")
+        assert any(href.startswith("kelvaro://localhost/assets/") and rules > 0 for href, rules in sheets), sheets
 
         # A command round trip through the channel: the reply is the agent's own state.
         kind, text = driven.invoke("server_status")
@@ -488,7 +490,7 @@ def page_from_the_asset_table_and_the_real_channel(binary):
 
         # Events reach the page: the tray's "show" tells it the tab.
         driven.run("window.__seen = []; window.__kelvaroEvent = (name, payload) => __seen.push([name, payload]);")
-        click_tray(agent, "Kelvaro Göster")
+        click_tray(driven.program, "Kelvaro Göster")
         assert wait_until(lambda: driven.run("return __seen"), "the open-tab event") == [
             ["kelvaro://open-tab", "dashboard"]]
 
@@ -496,7 +498,16 @@ def page_from_the_asset_table_and_the_real_channel(binary):
         driven.run("location.href = 'https://example.invalid/away'")
         time.sleep(1)
         assert driven.run("return location.href") == "kelvaro://localhost/index.html"
-        driven.run("window.open('https://example.invalid/store', '_blank')")
+        driven.run("""
+            const link = document.createElement('a');
+            link.id = 'store-link';
+            link.href = 'https://example.invalid/store';
+            link.target = '_blank';
+            link.textContent = 'store';
+            document.body.prepend(link);
+        """)
+        element = driven.call("POST", driven.path("/element"), {"using": "css selector", "value": "#store-link"})
+        driven.call("POST", driven.path("/element/%s/click" % list(element.values())[0]), {})
         wait_until(lambda: os.path.exists(agent.opened), "xdg-open")
         with open(agent.opened) as f:
             assert f.read() == "https://example.invalid/store\n"

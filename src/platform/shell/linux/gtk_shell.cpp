@@ -104,6 +104,17 @@ std::string json_string(std::string_view text) {
 
 class GtkHost;
 
+constexpr const char* kBytePayloadMarker = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvaro;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (message) => {
+    const args = message && message.args;
+    const binary = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    return post(binary ? {cmd: message.cmd, bytes: true} : message);
+  };
+})();)js";
+
 // One web view window. The GTK window goes away when it is closed; the
 // record stays so late callbacks find it gone instead of freed.
 class HostWindow final : public ShellWindow {
@@ -273,6 +284,13 @@ void HostWindow::create(WebKitWebContext* context, const std::string& page_url, 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "kelvaro", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::kelvaro", callback(&on_page_message), this);
+
+  // Binary data loses its kind on the way out of the page: a byte payload is
+  // sent as a mark instead, so the command sees a bytes body.
+  WebKitUserScript* marker = webkit_user_script_new(kBytePayloadMarker, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, marker);
+  webkit_user_script_unref(marker);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -481,7 +499,10 @@ gboolean HostWindow::on_page_message(WebKitUserContentManager*, JSCValue* messag
   gchar* name = jsc_value_to_string(cmd);
   invocation.command = name;
   g_free(name);
-  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+  const bool marked_bytes = jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes);
+  g_object_unref(bytes);
+  if (marked_bytes || jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
     invocation.args_json.reset();
   } else if (jsc_value_is_undefined(args)) {
     invocation.args_json = "{}";
