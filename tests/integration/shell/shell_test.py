@@ -299,13 +299,21 @@ class Driven:
         try:
             self.call("DELETE", self.path(""))
             if self.program:
-                wait_until(lambda: not os.path.exists("/proc/%d" % self.program) or
-                           open("/proc/%d/stat" % self.program).read().split()[2] == "Z", "the program to end")
+                wait_until(self._program_ended, "the program to end")
         finally:
-            if self.program and os.path.exists("/proc/%d" % self.program):
+            # Whatever went wrong, the next test must not meet this program.
+            if self.program and not self._program_ended():
                 os.kill(self.program, 15)
+                wait_until(self._program_ended, "the program to end after SIGTERM")
             self.agent.proc.terminate()
             self.agent.proc.wait(timeout=PATIENCE)
+
+    def _program_ended(self):
+        try:
+            with open("/proc/%d/stat" % self.program) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
 
 
 def free_port():

@@ -104,14 +104,16 @@ std::string json_string(std::string_view text) {
 
 class GtkHost;
 
+// The handler objects are made afresh now and then; their prototype stays.
 constexpr const char* kBytePayloadMarker = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvaro;
   if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  handler.postMessage = (message) => {
+  const prototype = Object.getPrototypeOf(handler);
+  const post = prototype.postMessage;
+  prototype.postMessage = function (message) {
     const args = message && message.args;
     const binary = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    return post(binary ? {cmd: message.cmd, bytes: true} : message);
+    return post.call(this, binary ? {cmd: message.cmd, bytes: true} : message);
   };
 })();)js";
 
