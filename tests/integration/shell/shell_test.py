@@ -363,6 +363,9 @@ def hidden_start_then_a_second_launch_shows_the_window(binary):
         assert DESKTOP.run("xdotool", "getwindowname", window).stdout.strip() == "Kelvaro"
         hints = DESKTOP.run("xprop", "-id", window, "WM_NORMAL_HINTS").stdout
         assert "minimum size: 400 by 500" in hints, hints
+        # The configured 16 by 16 icon.
+        icon = DESKTOP.run("xprop", "-id", window, "_NET_WM_ICON").stdout
+        assert "Icon (16 x 16)" in icon, icon[:200]
         # The window's functions leave out maximising (openbox draws the button
         # all the same; window managers that honour the hint do not).
         hint = DESKTOP.run("xprop", "-id", window, "_MOTIF_WM_HINTS").stdout

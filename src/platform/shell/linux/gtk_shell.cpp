@@ -133,7 +133,7 @@ class HostWindow final : public ShellWindow {
   Status center() override;
 
   bool alive() const { return window_ != nullptr; }
-  void create(WebKitWebContext* context, const std::string& page_url, bool automation);
+  void create(WebKitWebContext* context, const std::string& page_url, bool automation, GdkPixbuf* icon);
   WebKitWebView* view() const { return view_; }
   void load_page() {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, page_url_.c_str());
@@ -268,10 +268,11 @@ class GtkHost final : public ShellHost {
 
 // ---- windows ---------------------------------------------------------------
 
-void HostWindow::create(WebKitWebContext* context, const std::string& page_url, bool automation) {
+void HostWindow::create(WebKitWebContext* context, const std::string& page_url, bool automation, GdkPixbuf* icon) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config_.title.c_str());
+  if (icon != nullptr) gtk_window_set_icon(window, icon);
   gtk_window_set_default_size(window, static_cast<int>(config_.width), static_cast<int>(config_.height));
   gtk_window_set_resizable(window, config_.resizable);
   gtk_window_set_accept_focus(window, TRUE);
@@ -666,12 +667,27 @@ void GtkHost::create_windows() {
     g_signal_connect(context_, "automation-started", callback(&on_automation), this);
   }
 
+  GdkPixbuf* icon = nullptr;
+  if (!config_.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader != nullptr) {
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(config_.icon_png.data()),
+                                  config_.icon_png.size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon != nullptr) g_object_ref(icon);
+      }
+      g_object_unref(loader);
+    }
+  }
+
   for (const auto& config : config_.windows) {
     auto window = std::make_unique<HostWindow>(*this, config);
     auto* raw = window.get();
     windows_[config.label] = std::move(window);
-    raw->create(context_, page_origin_ + "/" + config.page, automation);
+    raw->create(context_, page_origin_ + "/" + config.page, automation, icon);
   }
+  if (icon != nullptr) g_object_unref(icon);
 }
 
 void GtkHost::window_closed() {
