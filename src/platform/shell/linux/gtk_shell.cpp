@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "app_state/app_state.h"
 #include "pairing/file_io.h"
@@ -202,6 +203,10 @@ class GtkHost final : public ShellHost {
   AutostartEntry& autostart() override { return *autostart_; }
   void exit(int status) override;
   void restart() override {
+    if (!on_main_thread()) {
+      queue_on_main([this] { restart(); });
+      return;
+    }
     restart_requested_ = true;
     exit(0);
   }
@@ -219,6 +224,8 @@ class GtkHost final : public ShellHost {
   }
   bool restart_requested() const { return restart_requested_; }
   const std::vector<std::string>& argv() const { return argv_; }
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
   // For the windows.
   const std::string& page_origin() const { return page_origin_; }
@@ -260,6 +267,7 @@ class GtkHost final : public ShellHost {
   AppIndicator* tray_ = nullptr;
   std::string tray_id_;
   std::function<void(const std::string&)> tray_handler_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
   bool loop_running_ = false;
   bool exit_requested_ = false;
   int exit_status_ = 0;
@@ -699,6 +707,11 @@ void GtkHost::window_closed() {
 }
 
 void GtkHost::exit(int status) {
+  // The update flows end the program from the run time's threads.
+  if (!on_main_thread()) {
+    queue_on_main([this, status] { exit(status); });
+    return;
+  }
   if (exit_requested_) return;
   exit_requested_ = true;
   exit_status_ = status;
@@ -715,6 +728,10 @@ int GtkHost::run_loop() {
 }
 
 Status GtkHost::emit(std::string_view event, const std::string& json_payload) {
+  if (!on_main_thread()) {
+    queue_on_main([this, name = std::string(event), json_payload] { emit(name, json_payload); });
+    return {};
+  }
   const std::string script =
       "window.__kelvaroEvent && window.__kelvaroEvent(" + json_string(event) + ", " + json_payload + ");";
   bool sent = false;
