@@ -46,8 +46,12 @@ void queue_on_main(std::function<void()> task) {
 
 std::string program_path() {
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  // An update replaces the file we run from: the new one has the old name.
+  constexpr std::string_view replaced = " (deleted)";
+  if (path.size() > replaced.size() && path.ends_with(replaced)) path.resize(path.size() - replaced.size());
+  return path;
 }
 
 std::filesystem::path download_folder() {
