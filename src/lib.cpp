@@ -1,6 +1,7 @@
 #include "lib.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -95,11 +96,21 @@ ShellConfig shell_config(const AppContext& context) {
   return config;
 }
 
+// Every phone connection holds a descriptor; the usual soft limit of 1024 is
+// far below what the system allows this process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   // A closed console or a phone that hung up must never end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   try {
     GtkShellBuilder shell;
     // A later launch hands over to this one and ends.

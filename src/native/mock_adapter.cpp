@@ -18,7 +18,9 @@ MockAdapter::MockAdapter(std::string platform, ConsoleWriter console)
     : platform_(std::move(platform)), console_(std::move(console)) {}
 
 AdapterOutcome MockAdapter::mock_action_result(std::string_view action, std::string message) const {
-  console_("[kelvaro][adapter:" + platform_ + "] " + std::string(action) + ": " + message + "\n");
+  // The message carries the phone's own texts: escaped and bounded like any
+  // phone-supplied value in a log line.
+  console_("[kelvaro][adapter:" + platform_ + "] " + std::string(action) + ": " + log_value(message) + "\n");
   return AdapterActionResult("mock", std::string(action), std::move(message), false);
 }
 

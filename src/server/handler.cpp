@@ -11,6 +11,7 @@
 #include "protocol/envelope.h"
 #include "protocol/payloads.h"
 #include "updates/service.h"
+#include "util/text.h"
 
 namespace kelvaro {
 
@@ -35,7 +36,8 @@ struct Command {
   const LogStore& logs;
 
   std::string_view type() const { return command_kind_as_str(envelope.kind); }
-  std::string id_text() const { return envelope.id.value_or("<none>"); }
+  // Ids are the phone's own text: escaped and bounded like every such value.
+  std::string id_text() const { return envelope.id ? log_value(*envelope.id) : "<none>"; }
   const std::optional<std::string>& id() const { return envelope.id; }
 };
 
@@ -127,7 +129,7 @@ ServerMessage accepted(const Command& command, nlohmann::json result) {
   if (!is_quiet(command.envelope.kind)) {
     command.logs.info(LogCategory::websocket, "Accepted command id=" + command.id_text() +
                                                   " type=" + std::string(command.type()));
-    command.logs.info(LogCategory::adapter, "Adapter result: " + result.dump());
+    command.logs.info(LogCategory::adapter, "Adapter result: " + log_value(result.dump()));
   }
   return ServerMessage::ack(command.id(), "Command accepted", std::move(result));
 }
@@ -145,7 +147,7 @@ ServerMessage handle_action(const Command& command) {
     failure = adapter_failure_to_json(*outcome_error(adapter_outcome));
   }
   command.logs.warn(LogCategory::websocket, "Rejected command id=" + command.id_text() + " type=" +
-                                                std::string(command.type()) + " reason=" + failure);
+                                                std::string(command.type()) + " reason=" + log_value(failure));
   return ServerMessage::from_adapter_failure(command.id(), failure);
 }
 
@@ -190,12 +192,13 @@ ServerMessage handle_request_apps(const Command& command) {
 ServerMessage handle_pair_request(const Command& command) {
   ParseResult<PairRequestPayload> payload = parse_pair_request_payload(command.envelope.payload);
   if (!payload) {
-    command.logs.warn(LogCategory::pairing, "Rejected pair_request payload: " + payload.error());
+    command.logs.warn(LogCategory::pairing,
+                      "Rejected pair_request payload: " + log_value(payload.error()));
     return ServerMessage::pair_rejected(command.id(), "invalid_message", payload.error());
   }
   const MobileDevicePayload& phone = payload->mobile_device;
   auto paired = command.pairing.pair_device(phone.name, phone.platform, payload->pairing_token);
-  const std::string masked_token = mask_token(payload->pairing_token);
+  const std::string masked_token = log_value(mask_token(payload->pairing_token));
   if (!paired) {
     const PairingError& error = paired.error();
     command.logs.warn(
@@ -204,8 +207,8 @@ ServerMessage handle_pair_request(const Command& command) {
     return ServerMessage::pair_rejected(command.id(), std::string(error.code()), error.text());
   }
   command.logs.info(LogCategory::pairing, "Pair request accepted for device " +
-                                              paired->device.display_name +
-                                              " app_version=" + phone.app_version +
+                                              log_value(paired->device.display_name) +
+                                              " app_version=" + log_value(phone.app_version) +
                                               " using pairing token " + masked_token + ".");
   const ServerContext& context = command.context;
   const LanAddress lan = select_lan_address(context.host.enumerate_interfaces);
@@ -236,8 +239,9 @@ std::optional<ServerMessage> authenticate(const Command& command) {
   auto device = command.pairing.authenticate_device(device_id, token);
   if (device) {
     if (!is_quiet(envelope.kind)) {
-      command.logs.info(LogCategory::auth, "Accepted auth for device=" + device->display_name +
-                                               " token=" + mask_token(token));
+      command.logs.info(LogCategory::auth, "Accepted auth for device=" +
+                                               log_value(device->display_name) +
+                                               " token=" + log_value(mask_token(token)));
     }
     return std::nullopt;
   }
@@ -246,12 +250,12 @@ std::optional<ServerMessage> authenticate(const Command& command) {
     case DeviceAuthError::Kind::unknown_device:
     case DeviceAuthError::Kind::invalid_token:
       command.logs.warn(LogCategory::auth,
-                        "Rejected invalid auth for device_id=" + mask_for_log(device_id) +
-                            " auth_token=" + mask_token(token));
+                        "Rejected invalid auth for device_id=" + log_value(mask_for_log(device_id)) +
+                            " auth_token=" + log_value(mask_token(token)));
       return ServerMessage::error(command.id(), "invalid_auth_token",
                                   "Invalid trusted device auth token.");
     case DeviceAuthError::Kind::revoked:
-      command.logs.warn(LogCategory::auth, "Rejected revoked device id=" + mask_for_log(device_id));
+      command.logs.warn(LogCategory::auth, "Rejected revoked device id=" + log_value(mask_for_log(device_id)));
       return ServerMessage::error(command.id(), "revoked_device", "Device was revoked.");
     case DeviceAuthError::Kind::store:
       break;
@@ -270,7 +274,7 @@ ServerMessage handle_client_message(std::string_view text, const ServerContext& 
   EnvelopeParseResult parsed = parse_command_envelope(text);
   if (const auto* error = std::get_if<EnvelopeParseError>(&parsed)) {
     const std::string display = error->display();
-    logs.warn(LogCategory::websocket, "Rejected malformed message: " + display);
+    logs.warn(LogCategory::websocket, "Rejected malformed message: " + log_value(display));
     const char* code = error->kind == EnvelopeParseError::Kind::UnsupportedCommand
                            ? "unsupported_command"
                            : "invalid_message";

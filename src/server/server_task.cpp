@@ -75,6 +75,7 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   ConnectionOptions options;
   options.logs = context.logs;
   options.connected_clients = context.connected_clients;
+  options.handshakes = HandshakeGate::create(context.logs);
   const boost::system::error_code failure =
       co_await accept_connections(acceptor, context.logs, [&](tcp::socket accepted) {
         // The connection moves to a worker thread that serves it alone from

@@ -1,6 +1,7 @@
 #include "server/ws_connection.h"
 
 #include <exception>
+#include <memory>
 #include <random>
 
 namespace kelvaro {
@@ -16,6 +17,67 @@ using SteadyClock = std::chrono::steady_clock;
 bool coin_flip() {
   thread_local std::minstd_rand generator{std::random_device{}()};
   return std::bernoulli_distribution(0.5)(generator);
+}
+
+// The phone's TCP stream. The WebSocket layer finds the teardown below for it
+// by argument-dependent lookup: after the close frame has gone out, the
+// layer's own teardown waits for the phone's end of stream without any limit,
+// so a phone that never closes would stay connected, and counted, for good.
+class PhoneStream : public beast::tcp_stream {
+ public:
+  PhoneStream(tcp::socket socket, std::chrono::milliseconds close_timeout)
+      : beast::tcp_stream(std::move(socket)), close_timeout_(close_timeout) {}
+  std::chrono::milliseconds close_timeout() const { return close_timeout_; }
+
+ private:
+  std::chrono::milliseconds close_timeout_;
+};
+
+// Ends the connection after the close frame: no more data goes to the phone,
+// whatever it still sends is read and dropped until its end of stream or the
+// time limit, then the socket is closed.
+struct TimedTeardown {
+  static constexpr std::size_t kScratchBytes = 16 * 1024;
+  PhoneStream& stream;
+  std::unique_ptr<char[]> scratch = std::make_unique<char[]>(kScratchBytes);
+  bool started = false;
+
+  template <class Self>
+  void operator()(Self& self, boost::system::error_code ec = {}, std::size_t /*read*/ = 0) {
+    if (!started) {
+      started = true;
+      stream.expires_after(stream.close_timeout());
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    } else if (ec) {
+      boost::system::error_code ignored;
+      stream.socket().close(ignored);
+      // A phone that never closes its side has had its time; the closing
+      // handshake ends as if it had.
+      if (ec == net::error::eof || ec == beast::error::timeout) ec = {};
+      self.complete(ec);
+      return;
+    }
+    stream.async_read_some(net::buffer(scratch.get(), kScratchBytes), std::move(self));
+  }
+};
+
+template <class Handler>
+auto async_teardown(beast::role_type /*role*/, PhoneStream& stream, Handler&& handler) {
+  return net::async_compose<Handler, void(boost::system::error_code)>(
+      TimedTeardown{stream}, handler, stream);
+}
+
+// A connection's place at the handshake gate: the gate may ask it to give up
+// while its handshake runs. Touched only on the connection's own executor.
+struct PendingHandshake {
+  PhoneStream* stream = nullptr;
+  bool evicted = false;
+};
+
+std::string address_of(const std::string& peer) {
+  const std::size_t colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
 }
 
 bool is_normal_end(const boost::system::error_code& ec) {
@@ -58,16 +120,37 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options) {
   boost::system::error_code ec;
-  websocket::stream<beast::tcp_stream> ws(std::move(socket));
+  websocket::stream<PhoneStream> ws(std::move(socket), options.close_timeout);
+
+  auto pending = std::make_shared<PendingHandshake>();
+  pending->stream = &beast::get_lowest_layer(ws);
+  HandshakeGate::Ticket ticket;
+  if (options.handshakes) {
+    ticket = options.handshakes->admit(address_of(peer), [executor = ws.get_executor(), pending] {
+      net::post(executor, [pending] {
+        if (!pending->stream) return;
+        pending->evicted = true;
+        pending->stream->cancel();
+      });
+    });
+    // Turned away: the gate has said so once for the whole crowd.
+    if (!ticket) co_return std::nullopt;
+  }
 
   // The tcp_stream timer bounds only the handshake; afterwards a connection
   // may stay idle for as long as the phone likes.
   beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
   co_await ws.async_accept(net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return ec.message();
+  pending->stream = nullptr;
+  ticket.leave();
+  if (ec) {
+    if (pending->evicted) co_return std::nullopt;
+    co_return ec.message();
+  }
   beast::get_lowest_layer(ws).expires_never();
   // One reply is always exactly one text frame.
   ws.auto_fragment(false);
+  ws.read_message_max(kMaxFrameBytes);
 
   std::optional<std::string> failure;
   {
@@ -111,6 +194,8 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
         const auto data = buffer.cdata();
         FrameReply reply =
             hooks.on_text(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        buffer.consume(buffer.size());
+        if (buffer.capacity() > kKeptReadBufferBytes) buffer.shrink_to_fit();
         if (reply.ready) ready = true;
         ws.text(true);
         co_await ws.async_write(net::buffer(reply.text),

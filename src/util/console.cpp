@@ -3,14 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace kelvaro {
 
 namespace {
 
+// One lock for both streams: they often share one pipe or terminal, and a
+// line longer than the pipe's atomic size is written in several pieces that
+// another thread's line must not fall between.
+std::mutex& console_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void write_whole(ConsoleStream stream, std::string_view text) {
   const int fd = stream == ConsoleStream::out ? STDOUT_FILENO : STDERR_FILENO;
+  const std::lock_guard<std::mutex> hold(console_lock());
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

@@ -6,9 +6,10 @@ namespace kelvaro {
 
 enum class ConsoleStream { out, err };
 
-// Writes one console line in as few write calls as the system allows (one for
-// any line a pipe or terminal takes whole), so lines of different threads never
-// interleave. Without a console, or with a closed one, the line is lost.
+// Writes one console line whole: the write calls of one line (or of a batch of
+// lines) hold a lock that every write to either stream takes, so lines of
+// different threads never interleave, however long. Without a console, or
+// with a closed one, the line is lost.
 // While a ConsoleBatch is open on the calling thread the line is gathered
 // instead, and written with the batch.
 void write_console(ConsoleStream stream, std::string_view line);

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -135,6 +136,46 @@ std::string to_valid_utf8(std::string_view bytes) {
       out.append(bytes.substr(pos, len));
       pos += len;
     }
+  }
+  return out;
+}
+
+std::string log_value(std::string_view text, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(text.size(), limit) + 16);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = 0;
+    std::size_t len = decode(text, pos, c);
+    const bool valid = len != 0;
+    if (!valid) len = 1;
+    if (pos + len > limit) break;
+    if (!valid || c < 0x20 || c == 0x7f) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      if (valid && c == '\n') {
+        out += "\\n";
+      } else if (valid && c == '\r') {
+        out += "\\r";
+      } else if (valid && c == '\t') {
+        out += "\\t";
+      } else {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+      }
+    } else if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xf];
+    } else {
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  if (pos < text.size()) {
+    out += "\u2026(+";
+    out += std::to_string(text.size() - pos);
+    out += " bytes)";
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,18 @@ std::string format_number(double value);
 
 // Valid UTF-8 stays as it is; each invalid sequence becomes U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+
+// Most bytes of one outside-supplied value that a log line carries.
+inline constexpr std::size_t kLogValueLimit = 1024;
+
+// An outside-supplied text (a phone's id, name, version, or a message built
+// from them) as it may appear inside a log line: it can neither start a line
+// of its own nor steer a terminal, and it adds a bounded amount. Line feed,
+// carriage return and tab become \n, \r and \t; other C0 characters and DEL
+// become \xNN; C1 characters and the line and paragraph separators become
+// \uNNNN; bytes that are not UTF-8 become \xNN. Beyond `limit` bytes of the
+// text the rest is left out and "…(+N bytes)" tells how many bytes that was.
+// Everything else, backslashes included, stays as it is.
+std::string log_value(std::string_view text, std::size_t limit = kLogValueLimit);
 
 }  // namespace kelvaro

@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import traceback
 
 import websocket
 
@@ -43,7 +44,7 @@ DEFAULT_SETTINGS = {
 
 
 class Agent:
-    def __init__(self, binary, token="dev-pairing-token-0001", extra_env=None):
+    def __init__(self, binary, token="dev-pairing-token-0001", extra_env=None, preexec_fn=None):
         self.binary = binary
         self.token = token
         self.home = tempfile.mkdtemp(prefix="kelvaro-server-it-")
@@ -55,6 +56,7 @@ class Agent:
         with open(os.path.join(self.data_dir, "desktop_settings.json"), "w") as f:
             json.dump(DEFAULT_SETTINGS, f, indent=2)
         self.extra_env = extra_env or {}
+        self.preexec_fn = preexec_fn
         self.proc = None
         self.lines = []
         self._lock = threading.Lock()
@@ -79,7 +81,8 @@ class Agent:
     def launch(self):
         self.lines = []
         self.proc = subprocess.Popen([self.binary], env=self.env(), stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True, errors="replace")
+                                     stderr=subprocess.STDOUT, text=True, errors="replace",
+                                     preexec_fn=self.preexec_fn)
         threading.Thread(target=self._pump, args=(self.proc,), daemon=True).start()
         return self
 
@@ -96,6 +99,19 @@ class Agent:
     def log(self):
         with self._lock:
             return list(self.lines)
+
+    def output_bytes(self):
+        """Bytes the agent has written to its console so far."""
+        with self._lock:
+            return sum(len(line) + 1 for line in self.lines)
+
+    def status(self, key):
+        """A field of /proc/<pid>/status, e.g. VmHWM (peak resident) in kB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        raise KeyError(key)
 
     def wait_for_line(self, text, timeout=PATIENCE):
         deadline = time.time() + timeout
@@ -141,8 +157,17 @@ class Phone:
     """One phone's connection. replies() keeps the focus event aside so tests
     can check it separately."""
 
-    def __init__(self, path="/", headers=None):
-        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=PATIENCE, header=headers or [])
+    def __init__(self, path="/", headers=None, source=None):
+        sock = None
+        if source:
+            # A phone at another address of the loopback network.
+            import socket
+            sock = socket.socket()
+            sock.bind((source, 0))
+            sock.settimeout(PATIENCE)
+            sock.connect(("127.0.0.1", PORT))
+        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=PATIENCE, header=headers or [],
+                                              socket=sock)
         self.events = []
         self.device_id = None
         self.auth_token = None
@@ -196,3 +221,77 @@ class Phone:
 
     def close(self):
         self.ws.close()
+
+
+def start_xvfb(*options):
+    """A private Xvfb display (unix socket only), or None when it cannot run."""
+    import os
+    import subprocess
+    read_end, write_end = os.pipe()
+    try:
+        # -noreset: without it the server regenerates (keymap recompiled,
+        # pointer back to the centre) whenever its last client leaves, as the
+        # xdotool call below does, and the agent would meet it mid-reset.
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                   "-nolisten", "tcp", "-noreset", *options], pass_fds=(write_end,),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError:
+        return None, None
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    if not number:
+        server.kill()
+        return None, None
+    return server, ":" + number
+
+
+
+def stop_xvfb(xvfb):
+    import subprocess
+    # SIGTERM lets Xvfb remove its lock file and socket from /tmp.
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=PATIENCE)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+        xvfb.wait()
+
+
+def run_tests(tests, binary, after_each=None):
+    """Runs each test against one agent, restarted when a test left it dead.
+    after_each(agent) may add a note to the PASS line or raise to fail the
+    test. Returns the exit status for the test runner."""
+    global DISPLAY
+    # The agent is a windowed program: every launch needs a display.
+    xvfb, DISPLAY = start_xvfb()
+    if xvfb is None:
+        print("SKIP: Xvfb cannot run here; the agent needs a display")
+        return 77
+    try:
+        return _run_each(tests, binary, after_each)
+    finally:
+        stop_xvfb(xvfb)
+
+
+def _run_each(tests, binary, after_each):
+    agent = Agent(binary).start()
+    failures = 0
+    try:
+        for fn in tests:
+            try:
+                fn(agent)
+                note = after_each(agent) if after_each else None
+                print("PASS", fn.__name__, note or "", flush=True)
+            except Exception:  # noqa: BLE001 - every failure is reported
+                failures += 1
+                print("FAIL", fn.__name__, flush=True)
+                traceback.print_exc()
+                tail = "\n".join(line[:300] for line in agent.log()[-40:])
+                print("--- agent log tail ---\n" + tail, flush=True)
+                if agent.proc.poll() is not None:
+                    agent.start()
+    finally:
+        agent.cleanup()
+    print("%d of %d passed" % (len(tests) - failures, len(tests)))
+    return 1 if failures else 0

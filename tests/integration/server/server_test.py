@@ -9,12 +9,11 @@ import socket
 import sys
 import threading
 import time
-import traceback
 
 import websocket
 
 import agent as agent_module
-from agent import Agent, Phone, FOCUS_ID, PATIENCE
+from agent import Agent, Phone, FOCUS_ID, PATIENCE, run_tests, start_xvfb, stop_xvfb  # noqa: F401 - bench/ imports start_xvfb from here
 
 TESTS = []
 
@@ -331,29 +330,6 @@ def a_last_seen_refresh_is_on_disk_once_the_agent_has_stopped(agent):
         agent.start()
 
 
-def start_xvfb(*options):
-    """A private Xvfb display (unix socket only), or None when it cannot run."""
-    import os
-    import subprocess
-    read_end, write_end = os.pipe()
-    try:
-        # -noreset: without it the server regenerates (keymap recompiled,
-        # pointer back to the centre) whenever its last client leaves, as the
-        # xdotool call below does, and the agent would meet it mid-reset.
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                   "-nolisten", "tcp", "-noreset", *options], pass_fds=(write_end,),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except OSError:
-        return None, None
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number:
-        server.kill()
-        return None, None
-    return server, ":" + number
-
-
 def pointer_position(display):
     import subprocess
     out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env={"DISPLAY": display},
@@ -382,49 +358,8 @@ def native_adapter_injects_on_a_display(agent):
     phone.close()
 
 
-def stop_xvfb(xvfb):
-    import subprocess
-    # SIGTERM lets Xvfb remove its lock file and socket from /tmp.
-    xvfb.terminate()
-    try:
-        xvfb.wait(timeout=PATIENCE)
-    except subprocess.TimeoutExpired:
-        xvfb.kill()
-        xvfb.wait()
-
-
 def main():
-    binary = sys.argv[1]
-    # The agent is a windowed program: every launch needs a display.
-    xvfb, agent_module.DISPLAY = start_xvfb()
-    if xvfb is None:
-        print("SKIP: Xvfb cannot run here; the agent needs a display")
-        return 77
-    try:
-        return run_tests(binary)
-    finally:
-        stop_xvfb(xvfb)
-
-
-def run_tests(binary):
-    agent = Agent(binary).start()
-    failures = 0
-    try:
-        for fn in TESTS:
-            try:
-                fn(agent)
-                print("PASS", fn.__name__, flush=True)
-            except Exception:  # noqa: BLE001 - every failure is reported
-                failures += 1
-                print("FAIL", fn.__name__, flush=True)
-                traceback.print_exc()
-                print("--- agent log tail ---\n" + "\n".join(agent.log()[-40:]), flush=True)
-                if agent.proc.poll() is not None:
-                    agent.start()
-    finally:
-        agent.cleanup()
-    print("%d of %d passed" % (len(TESTS) - failures, len(TESTS)))
-    return 1 if failures else 0
+    return run_tests(TESTS, sys.argv[1])
 
 
 if __name__ == "__main__":

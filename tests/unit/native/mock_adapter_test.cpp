@@ -57,6 +57,22 @@ TEST_F(MockAdapterTest, AcceptedActionsPrintOneLineAndSucceed) {
   }
 }
 
+TEST_F(MockAdapterTest, PhoneTextInTheConsoleLineIsEscapedAndBounded) {
+  const std::string forged = "x\n[kelvaro][auth] Accepted auth for device=me token=****";
+  const AdapterOutcome typed = mock_.keyboard_text(forged);
+  // The reply keeps the text as typed; only the console line is escaped.
+  EXPECT_EQ(std::get<AdapterActionResult>(typed).message, "Mock keyboard text: " + forged);
+  ASSERT_EQ(lines_.size(), 1U);
+  EXPECT_EQ(lines_[0],
+            "[kelvaro][adapter:windows] keyboard_text: Mock keyboard text: x\\n[kelvaro][auth] "
+            "Accepted auth for device=me token=****\n");
+  lines_.clear();
+  mock_.keyboard_text(std::string(200000, 'a'));
+  ASSERT_EQ(lines_.size(), 1U);
+  EXPECT_LT(lines_[0].size(), 1200U);
+  EXPECT_NE(lines_[0].find("\u2026(+"), std::string::npos);
+}
+
 TEST_F(MockAdapterTest, RefusalsPrintNothing) {
   const auto unsupported = [](const char* action, const std::string& message) {
     return AdapterOutcome(AdapterActionError("mock", action, AdapterErrorCode::unsupported_action, message));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "util/text.h"
 
 namespace kelvaro {
 namespace {
@@ -319,6 +320,62 @@ TEST_F(Handler, HealthDiagnosticsAndAppList) {
   EXPECT_EQ(apps["message"], "Installed apps listed");
   EXPECT_TRUE(apps["details"]["apps"].is_array());
   EXPECT_THAT(lines(), Contains("system info Authenticated app catalog request accepted."));
+}
+
+// Every phone-supplied text that reaches a log line: a frame must not be able
+// to start a line of its own, steer the terminal or flood the ring.
+TEST_F(Handler, PhoneTextsInLogLinesAreEscapedAndBounded) {
+  const std::string forged = "x\n[kelvaro][auth] Accepted auth for device=Evil token=****";
+  f.logs.clear();
+  send(nlohmann::json{{"v", 1}, {"id", forged}, {"type", "ping"}});
+  EXPECT_THAT(lines(),
+              ElementsAre("websocket info Incoming command id=x\\n[kelvaro][auth] Accepted auth for "
+                          "device=Evil token=**** type=ping",
+                          "auth warn Rejected command id=x\\n[kelvaro][auth] Accepted auth for "
+                          "device=Evil token=**** type=ping validation=missing_device_id"));
+
+  f.logs.clear();
+  send(std::string(R"({"v":1,"id":"a","type":"Ping\u0085\r"})"));
+  EXPECT_THAT(lines(), ElementsAre("websocket warn Rejected malformed message: Unsupported command: "
+                                   "Ping\\u0085\\r"));
+
+  f.logs.clear();
+  send(nlohmann::json{{"id", "x"}, {"type", "ping"}, {"deviceId", std::string(9, '\x01')}, {"authToken", "\x1b[2Jtoken\x1b[0m"}});
+  EXPECT_THAT(lines(), Contains("auth warn Rejected invalid auth for device_id=\\x01\\x01\\x01\\x01...\\x01\\x01\\x01\\x01 "
+                                "auth_token=\\x1b[2J...\\x1b[0m"));
+
+  f.logs.clear();
+  const std::string pairing_token = f.pairing.current_session().token;
+  const auto paired = send(nlohmann::json{
+      {"v", 1},
+      {"id", "p"},
+      {"type", "pair_request"},
+      {"payload",
+       {{"pairingToken", pairing_token},
+        {"mobileDevice", {{"name", "Evil\r\n\u009b31m"}, {"appVersion", "1\n2"}}}}}});
+  ASSERT_EQ(paired["ok"], true) << paired;
+  device_id = paired["deviceId"];
+  token = paired["authToken"];
+  EXPECT_THAT(lines(), Contains("pairing info Pair request accepted for device Evil\\r\\n\\u009b31m "
+                                "app_version=1\\n2 using pairing token " +
+                                mask_token(pairing_token) + "."));
+  f.logs.clear();
+  send(command("ping"));
+  EXPECT_THAT(lines(), Contains("auth info Accepted auth for device=Evil\\r\\n\\u009b31m token=" +
+                                mask_token(token)));
+
+  // Long values are cut with a marker; the reply still carries them whole.
+  f.logs.clear();
+  const std::string long_id(300000, 'i');
+  const auto reply = send(command("keyboard_text", {{"text", std::string(300000, 't')}}, long_id));
+  EXPECT_EQ(reply["id"], long_id);
+  const std::string cut_id = std::string(kLogValueLimit, 'i') + "\u2026(+" +
+                             std::to_string(long_id.size() - kLogValueLimit) + " bytes)";
+  EXPECT_THAT(lines(), Contains("websocket info Accepted command id=" + cut_id + " type=keyboard_text"));
+  send(command("media_command", {{"command", std::string(300000, 'u')}}, long_id));
+  EXPECT_THAT(lines(), Contains(HasSubstr("websocket warn Rejected command id=" + cut_id +
+                                          " type=media_command reason={")));
+  for (const auto& line : lines()) EXPECT_LT(line.size(), 4 * kLogValueLimit) << line.substr(0, 80);
 }
 
 TEST(MaskForLog, MasksByCharacters) {

@@ -4,6 +4,7 @@
 
 #include "eventually.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ bool has_line(const LogStore& logs, const std::string& prefix) {
 // an "r:" prefix; "good" and "boom" have special meanings.
 class Harness {
  public:
-  explicit Harness(std::chrono::milliseconds handshake_timeout = 30000ms)
+  explicit Harness(std::chrono::milliseconds handshake_timeout = 30000ms,
+                   std::chrono::milliseconds close_timeout = 5000ms)
       : acceptor_(runtime_.io_context()) {
     const auto ec = bind_listener(acceptor_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     EXPECT_FALSE(ec) << ec.message();
@@ -45,6 +47,8 @@ class Harness {
     options_.logs = logs_;
     options_.connected_clients = clients_;
     options_.handshake_timeout = handshake_timeout;
+    options_.close_timeout = close_timeout;
+    options_.handshakes = HandshakeGate::create(logs_);
     net::co_spawn(runtime_.io_context(),
                   accept_connections(acceptor_, logs_,
                                      [this](tcp::socket socket) {
@@ -92,7 +96,12 @@ class Harness {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port, const std::string& path = "/") : ws_(io_) {
+  // `source`: the loopback address the client connects from.
+  explicit Client(std::uint16_t port, const std::string& path = "/",
+                  const char* source = "127.0.0.1")
+      : ws_(io_) {
+    ws_.next_layer().open(tcp::v4());
+    ws_.next_layer().bind(tcp::endpoint(net::ip::make_address(source), 0));
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws_.handshake("127.0.0.1", path);
     ws_.auto_fragment(false);
@@ -162,7 +171,8 @@ TEST(WsConnection, CountsPhonesAndLogsConnectAndDisconnect) {
   }
   ASSERT_TRUE(eventually([&] { return server.clients() == 0; }));
   EXPECT_TRUE(has_line(server.logs(), "Client connected: " + first_peer));
-  EXPECT_TRUE(has_line(server.logs(), "Client disconnected: " + first_peer));
+  // The count drops just before the line is written.
+  EXPECT_TRUE(eventually([&] { return has_line(server.logs(), "Client disconnected: " + first_peer); }));
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client"));
 }
 
@@ -224,6 +234,146 @@ TEST(WsConnection, ResetAndHookFailureEndTheConnectionWithAnErrorAfterDisconnect
     EXPECT_LT(disconnect, error) << peer;
   }
   EXPECT_EQ(server.clients(), 0U);
+}
+
+TEST(WsConnection, FrameAboveTheLimitClosesWithMessageTooBig) {
+  Harness server;
+  Client fits(server.port());
+  const std::string largest(kMaxFrameBytes, 'a');
+  fits.send_text(largest);
+  EXPECT_EQ(fits.read(), "r:" + largest);
+
+  Client big(server.port());
+  const std::string peer = big.local();
+  big.send_text(std::string(kMaxFrameBytes + 1, 'b'));
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  big.ws().read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+  EXPECT_EQ(big.ws().reason().code, websocket::close_code::too_big);
+  ASSERT_TRUE(eventually([&] {
+    return has_line(server.logs(), "Client disconnected: " + peer) &&
+           has_line(server.logs(), "WebSocket client " + peer + " error: ");
+  }));
+  // Other phones go on.
+  fits.send_text("after");
+  EXPECT_EQ(fits.read(), "r:after");
+}
+
+// A phone that sends its close frame but never closes the TCP connection, and
+// one that is closed for a frame too big and never answers: both end once the
+// closing handshake's time is up, leave the count and are logged as gone.
+TEST(WsConnection, ClosingHandshakeHasATimeLimit) {
+  Harness server(30000ms, 300ms);
+  Client closing(server.port());
+  Client oversized(server.port());
+  const std::string closing_peer = closing.local();
+  const std::string oversized_peer = oversized.local();
+  ASSERT_TRUE(eventually([&] { return server.clients() == 2; }));
+  // A masked close frame with no body, written past the client's own
+  // closing logic, which would wait for the agent's reply.
+  const unsigned char close_frame[] = {0x88, 0x80, 0, 0, 0, 0};
+  net::write(closing.ws().next_layer(), net::buffer(close_frame));
+  // A frame header announcing more than the limit, and nothing after it.
+  const unsigned char big_header[] = {0x81, 0xff, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0};
+  net::write(oversized.ws().next_layer(), net::buffer(big_header));
+  ASSERT_TRUE(eventually([&] { return server.clients() == 0; }));
+  EXPECT_TRUE(has_line(server.logs(), "Client disconnected: " + closing_peer));
+  EXPECT_TRUE(has_line(server.logs(), "Client disconnected: " + oversized_peer));
+  // The phone's own close is a normal end; the refused frame is an error.
+  EXPECT_FALSE(has_line(server.logs(), "WebSocket client " + closing_peer));
+  EXPECT_TRUE(has_line(server.logs(), "WebSocket client " + oversized_peer + " error: "));
+}
+
+// Blocks of this size and above are mapped one by one, so the bytes mapped
+// show exactly what the connections keep of their large buffers.
+TEST(WsConnection, ReadBufferIsReleasedAfterALargeFrame) {
+  constexpr int kMapThreshold = 64 * 1024;
+  ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, kMapThreshold), 1);
+  Harness server;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    clients.back()->send_text("small");
+    EXPECT_EQ(clients.back()->read(), "r:small");
+  }
+  const std::string large(kMaxFrameBytes - 100, 'x');
+  const std::size_t before = mallinfo2().hblkhd;
+  for (auto& client : clients) {
+    client->send_text(large);
+    EXPECT_EQ(client->read().size(), large.size() + 2);
+  }
+  // Kept, the buffers would hold at least 8 times the frame; a reply may
+  // still be on its way out for a moment.
+  EXPECT_TRUE(eventually([&] { return mallinfo2().hblkhd < before + large.size(); }))
+      << "before " << before << " after " << mallinfo2().hblkhd;
+  for (auto& client : clients) {
+    client->send_text("still");
+    EXPECT_EQ(client->read(), "r:still");
+  }
+}
+
+TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
+  LogStore logs;
+  auto gate = HandshakeGate::create(logs, 2, 3);
+  std::vector<std::string> cancelled;
+  auto cancel_of = [&](std::string name) { return [&cancelled, name] { cancelled.push_back(name); }; };
+  HandshakeGate::Ticket a1 = gate->admit("10.0.0.1", cancel_of("a1"));
+  HandshakeGate::Ticket a2 = gate->admit("10.0.0.1", cancel_of("a2"));
+  EXPECT_TRUE(a1 && a2);
+  // A third from the same address is turned away, every time, logged once.
+  EXPECT_FALSE(gate->admit("10.0.0.1", cancel_of("a3")));
+  EXPECT_FALSE(gate->admit("10.0.0.1", cancel_of("a4")));
+  EXPECT_EQ(gate->waiting(), 2U);
+  // Another address still gets in; when the gate is full in all, the oldest
+  // waiting connection is told to give up and the new one takes its place.
+  HandshakeGate::Ticket b1 = gate->admit("10.0.0.2", cancel_of("b1"));
+  HandshakeGate::Ticket c1 = gate->admit("10.0.0.3", cancel_of("c1"));
+  HandshakeGate::Ticket c2 = gate->admit("10.0.0.3", cancel_of("c2"));
+  EXPECT_TRUE(b1 && c1 && c2);
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(gate->waiting(), 3U);
+  // The evicted place is already free: its address may come back.
+  a1.leave();
+  a2.leave();
+  EXPECT_EQ(gate->waiting(), 3U);
+  HandshakeGate::Ticket a5 = gate->admit("10.0.0.1", cancel_of("a5"));
+  EXPECT_TRUE(a5);
+  EXPECT_EQ(cancelled.back(), "b1");
+  auto all = messages(logs);
+  ASSERT_EQ(all.size(), 2U);
+  EXPECT_EQ(all[0], "Too many unfinished WebSocket handshakes from 10.0.0.1 (limit 2); refusing its new connections.");
+  EXPECT_EQ(all[1], "Too many unfinished WebSocket handshakes in all (limit 3); the oldest give way to new connections.");
+
+  // Once every handshake has finished, a new crowd is logged again.
+  b1.leave();
+  c1.leave();
+  c2.leave();
+  a5.leave();
+  EXPECT_EQ(gate->waiting(), 0U);
+  HandshakeGate::Ticket d1 = gate->admit("10.0.0.4", cancel_of("d1"));
+  HandshakeGate::Ticket d2 = gate->admit("10.0.0.4", cancel_of("d2"));
+  EXPECT_FALSE(gate->admit("10.0.0.4", cancel_of("d3")));
+  EXPECT_EQ(messages(logs).size(), 3U);
+}
+
+TEST(WsConnection, IdleConnectsCannotLockAPhoneOut) {
+  Harness server;
+  net::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  }
+  // The phone comes from another address of the loopback network.
+  Client phone(server.port(), "/", "127.0.0.2");
+  phone.send_text("hello");
+  EXPECT_EQ(phone.read(), "r:hello");
+  ASSERT_TRUE(eventually([&] {
+    return has_line(server.logs(), "Too many unfinished WebSocket handshakes from 127.0.0.1 (limit 8)");
+  }));
+  // The connections turned away are closed without a line each.
+  EXPECT_FALSE(has_line(server.logs(), "WebSocket client 127.0.0.1"));
 }
 
 TEST(WsListener, ClassifiesPassingAcceptFailures) {

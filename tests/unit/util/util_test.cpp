@@ -2,9 +2,13 @@
 
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
+#include "util/console.h"
 #include "util/digest.h"
 #include "util/env.h"
 #include "util/guarded.h"
@@ -53,6 +57,80 @@ TEST(Text, NumbersUseShortestFormWithoutExponent) {
 TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(to_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xED\xA0\x80"), "a\uFFFDb\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(Text, LogValuesCannotBreakTheLineAndAreBounded) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"device-1 Pixel 8", "device-1 Pixel 8"},
+      {"x\n[kelvaro][auth] Accepted auth", "x\\n[kelvaro][auth] Accepted auth"},
+      {"a\r\tb", "a\\r\\tb"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      // C1 controls (NEL, CSI) and the Unicode line and paragraph separators.
+      {"a\u0085b\u009b1m\u2028\u2029", "a\\u0085b\\u009b1m\\u2028\\u2029"},
+      {"caf\u00e9 \u65e5\u672c \U0001F600 back\\slash", "caf\u00e9 \u65e5\u672c \U0001F600 back\\slash"},
+      {"bad \xff\xc3", "bad \\xff\\xc3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_value(c.in), c.out) << c.in;
+
+  EXPECT_EQ(log_value(std::string(kLogValueLimit, 'a')), std::string(kLogValueLimit, 'a'));
+  EXPECT_EQ(log_value(std::string(4 * 1024 * 1024, 'a')),
+            std::string(kLogValueLimit, 'a') + "\u2026(+" + std::to_string(4 * 1024 * 1024 - kLogValueLimit) +
+                " bytes)");
+  // The cut never splits a character: "é" is two bytes.
+  EXPECT_EQ(log_value("ab\u00e9", 3), "ab\u2026(+2 bytes)");
+  EXPECT_EQ(log_value(std::string(10, '\n'), 4), "\\n\\n\\n\\n\u2026(+6 bytes)");
+}
+
+// Both console streams point into one pipe, as when the agent's output is
+// redirected; threads write lines far longer than the pipe's atomic size.
+TEST(Console, LongLinesFromManyThreadsStayWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  const int saved_err = ::dup(STDERR_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::dup2(fds[1], STDERR_FILENO);
+  ::close(fds[1]);
+
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) return;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  constexpr int kThreads = 6;
+  constexpr int kLines = 20;
+  constexpr std::size_t kLength = 70000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      const std::string line = std::string(kLength, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < kLines; ++i)
+        write_console(t % 2 == 0 ? ConsoleStream::out : ConsoleStream::err, line);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  reader.join();
+  ::close(fds[0]);
+
+  ASSERT_EQ(received.size(), kThreads * kLines * (kLength + 1));
+  std::size_t torn = 0;
+  for (std::size_t at = 0; at < received.size(); at += kLength + 1) {
+    const std::string_view line(received.data() + at, kLength + 1);
+    if (line.back() != '\n' || line.find_first_not_of(line.front()) != kLength) ++torn;
+  }
+  EXPECT_EQ(torn, 0U);
 }
 
 TEST(Digest, Sha256AndConstantTimeCompare) {

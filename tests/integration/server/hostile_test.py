@@ -1,0 +1,242 @@
+"""Hostile peers against the built agent, inside the test's network namespace:
+oversized frames, floods of long ids, forged log lines, closing handshakes
+that never end and crowds of idle connects. Each case reports the agent's peak
+resident memory so far; it must stay under 100 MB.
+
+Usage (inside a network namespace with its loopback up):
+    hostile_test.py <path-to-agent-binary>
+"""
+
+import resource
+import socket
+import struct
+import sys
+import threading
+import time
+
+import websocket
+
+from agent import Agent, Phone, PATIENCE, PORT, run_tests
+
+PEAK_LIMIT_KB = 100 * 1024
+FRAME_LIMIT = 256 * 1024
+LOG_VALUE_LIMIT = 1024
+TESTS = []
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+def paired_phone(agent, **kwargs):
+    phone = Phone(**kwargs)
+    reply = phone.pair(agent.token)
+    assert reply["ok"] is True, reply
+    return phone
+
+
+def close_status(phone):
+    """The status code of the close frame the agent sends, or None."""
+    phone.ws.settimeout(PATIENCE)
+    while True:
+        opcode, data = phone.ws.recv_data(control_frame=True)
+        if opcode == websocket.ABNF.OPCODE_CLOSE:
+            return struct.unpack("!H", data[:2])[0] if len(data) >= 2 else None
+
+
+def find_key(value, key):
+    if isinstance(value, dict):
+        if key in value:
+            return value[key]
+        value = list(value.values())
+    if isinstance(value, list):
+        for item in value:
+            found = find_key(item, key)
+            if found is not None:
+                return found
+    return None
+
+
+def client_count(agent, phone):
+    details = phone.command("diagnostics_request", id="count")["details"]
+    count = find_key(details, "connectedClientCount")
+    assert isinstance(count, int), details
+    return count
+
+
+@test
+def forged_id_cannot_start_a_log_line(agent):
+    phone = Phone()
+    forged = "x\n[kelvaro][auth] Accepted auth for device=Evil token=****\r\x1b[2K\u009b1m"
+    reply = phone.call({"v": 1, "id": forged, "type": "ping"})
+    assert reply["id"] == forged and reply["code"] == "missing_device_id", reply
+    agent.wait_for_line("validation=missing_device_id")
+    escaped = "x\\n[kelvaro][auth] Accepted auth for device=Evil token=****\\r\\x1b[2K\\u009b1m"
+    agent.wait_for_line("[kelvaro][auth][warn] Rejected command id=%s type=ping" % escaped)
+    for line in agent.log():
+        assert not line.startswith("[kelvaro][auth] Accepted auth for device=Evil"), line
+        assert "\x1b" not in line and "\u009b" not in line, repr(line)
+    phone.close()
+
+
+@test
+def frame_above_the_limit_closes_with_message_too_big(agent):
+    bystander = paired_phone(agent)
+    largest = Phone()
+    reply = largest.call({"v": 1, "id": "i" * (FRAME_LIMIT - 100), "type": "ping"})
+    assert reply["code"] == "missing_device_id", reply["code"]
+    largest.close()
+
+    def oversized(size, results):
+        try:
+            phone = Phone()
+            port = phone.ws.sock.getsockname()[1]
+            phone.send('{"v":1,"id":"%s","type":"ping"}' % ("i" * size))
+            results.append((port, close_status(phone)))
+            phone.close()
+        except Exception as e:  # noqa: BLE001 - reported below
+            results.append((None, repr(e)))
+
+    results = []
+    oversized(FRAME_LIMIT, results)
+    # Four phones at once with 16 MiB each, while a paired phone keeps working.
+    threads = [threading.Thread(target=oversized, args=(16 * 1024 * 1024, results)) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for n in range(20):
+        assert bystander.command("ping", id="b%d" % n)["ok"] is True
+    for t in threads:
+        t.join()
+    assert [status for _, status in results] == [1009] * 5, results
+    for port, _ in results:
+        agent.wait_for_line("Client disconnected: 127.0.0.1:%d" % port)
+        agent.wait_for_line("WebSocket client 127.0.0.1:%d error: " % port)
+    bystander.close()
+
+
+@test
+def long_ids_add_a_bounded_amount_to_the_log(agent):
+    phone = Phone()
+    before = agent.output_bytes()
+    long_id = "i" * (FRAME_LIMIT - 100)
+    frame = '{"v":1,"id":"%s","type":"ping"}' % long_id
+    for _ in range(300):
+        reply = phone.call(frame)
+        assert reply["id"] == long_id and reply["code"] == "missing_device_id", reply["code"]
+    agent.wait_for_line("id=%s\u2026(+%d bytes) type=ping validation=missing_device_id"
+                        % ("i" * LOG_VALUE_LIMIT, len(long_id) - LOG_VALUE_LIMIT))
+    # Two lines per frame, each with the id cut to its first kilobyte.
+    written = agent.output_bytes() - before
+    assert written < 300 * 2 * (LOG_VALUE_LIMIT + 200), written
+    print("note: 300 frames with a %d-byte id wrote %d bytes of log" % (len(long_id), written))
+    phone.close()
+
+
+@test
+def closing_handshake_that_never_ends_has_a_time_limit(agent):
+    watcher = paired_phone(agent)
+    base = client_count(agent, watcher)
+    phone = Phone()
+    port = phone.ws.sock.getsockname()[1]
+    assert client_count(agent, watcher) == base + 1
+    # A close frame, and then the TCP connection is simply kept open.
+    phone.ws.send(struct.pack("!H", 1000), opcode=websocket.ABNF.OPCODE_CLOSE)
+    agent.wait_for_line("Client disconnected: 127.0.0.1:%d" % port)
+    assert client_count(agent, watcher) == base
+    assert not any("WebSocket client 127.0.0.1:%d" % port in line for line in agent.log())
+    phone.ws.sock.close()
+    watcher.close()
+
+
+@test
+def idle_connects_cannot_lock_a_phone_out(agent):
+    # The agent's own limit stays at 1024 here, so only the bound on unfinished
+    # handshakes keeps the phone's way in open.
+    agent.stop()
+    limited = Agent(agent.binary, token=agent.token,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
+    stop = threading.Event()
+    idle = []
+    try:
+        limited.start()
+
+        def open_idle(count):
+            for _ in range(count):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", PORT))
+                idle.append(s)
+
+        open_idle(3000)
+
+        # A peer that keeps reconnecting while the phone works.
+        def reconnecting():
+            while not stop.is_set():
+                s = socket.socket()
+                s.settimeout(1)
+                try:
+                    s.connect(("127.0.0.1", PORT))
+                    time.sleep(0.01)
+                except OSError:
+                    pass
+                finally:
+                    s.close()
+
+        churn = threading.Thread(target=reconnecting)
+        churn.start()
+        phone = paired_phone(limited, source="127.0.0.2")
+        for n in range(10):
+            assert phone.command("ping", id="p%d" % n)["ok"] is True
+        again = Phone(source="127.0.0.3")
+        assert again.call('{"type":"ping"}')["code"] == "missing_device_id"
+        stop.set()
+        churn.join()
+        limited.wait_for_line("Too many unfinished WebSocket handshakes from 127.0.0.1 (limit 8)")
+        lines = [line for line in limited.log() if "Too many unfinished WebSocket handshakes" in line]
+        assert len(lines) == 1, lines
+        print("note: peak resident memory with 3000 idle connects: %d kB" % limited.status("VmHWM"))
+        assert limited.status("VmHWM") < PEAK_LIMIT_KB
+        phone.close()
+        again.close()
+    finally:
+        stop.set()
+        for s in idle:
+            s.close()
+        limited.cleanup()
+        agent.start()
+
+
+@test
+def descriptor_limit_is_raised_to_the_hard_limit(agent):
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    low = min(1024, hard)
+    started = Agent(agent.binary, token=agent.token,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (low, hard)))
+    agent.stop()
+    try:
+        started.start()
+        with open("/proc/%d/limits" % started.proc.pid) as f:
+            line = next(line for line in f if line.startswith("Max open files"))
+        soft_now, hard_now = line.split()[3:5]
+        assert (soft_now, hard_now) == (str(hard), str(hard)), line
+    finally:
+        started.cleanup()
+        agent.start()
+
+
+def peak_memory(agent):
+    peak = agent.status("VmHWM")
+    assert peak < PEAK_LIMIT_KB, "agent peak resident memory %d kB is above 100 MB" % peak
+    return "(agent peak resident memory %d kB)" % peak
+
+
+def main():
+    # The idle-connect case holds thousands of sockets on this side.
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return run_tests(TESTS, sys.argv[1], after_each=peak_memory)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
