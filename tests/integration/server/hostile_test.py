@@ -92,8 +92,20 @@ def frame_above_the_limit_closes_with_message_too_big(agent):
         try:
             phone = Phone()
             port = phone.ws.sock.getsockname()[1]
-            phone.send('{"v":1,"id":"%s","type":"ping"}' % ("i" * size))
+            frame = '{"v":1,"id":"%s","type":"ping"}' % ("i" * size)
+
+            def send():
+                # The agent answers after the frame's header; on a slow machine
+                # it may end the connection before the rest is out.
+                try:
+                    phone.send(frame)
+                except OSError:
+                    pass
+
+            sender = threading.Thread(target=send)
+            sender.start()
             results.append((port, close_status(phone)))
+            sender.join()
             phone.close()
         except Exception as e:  # noqa: BLE001 - reported below
             results.append((None, repr(e)))
