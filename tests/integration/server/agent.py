@@ -258,10 +258,10 @@ def stop_xvfb(xvfb):
         xvfb.wait()
 
 
-def run_tests(tests, binary, after_each=None):
+def run_tests(tests, binary, after_each=None, before_each=None):
     """Runs each test against one agent, restarted when a test left it dead.
-    after_each(agent) may add a note to the PASS line or raise to fail the
-    test. Returns the exit status for the test runner."""
+    before_each(agent) runs before each test; after_each(agent) may add a
+    note to the PASS line or raise to fail the test. Returns the exit status for the test runner."""
     global DISPLAY
     # The agent is a windowed program: every launch needs a display.
     xvfb, DISPLAY = start_xvfb()
@@ -269,17 +269,19 @@ def run_tests(tests, binary, after_each=None):
         print("SKIP: Xvfb cannot run here; the agent needs a display")
         return 77
     try:
-        return _run_each(tests, binary, after_each)
+        return _run_each(tests, binary, after_each, before_each)
     finally:
         stop_xvfb(xvfb)
 
 
-def _run_each(tests, binary, after_each):
+def _run_each(tests, binary, after_each, before_each):
     agent = Agent(binary).start()
     failures = 0
     try:
         for fn in tests:
             try:
+                if before_each:
+                    before_each(agent)
                 fn(agent)
                 note = after_each(agent) if after_each else None
                 print("PASS", fn.__name__, note or "", flush=True)
