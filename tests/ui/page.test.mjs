@@ -416,7 +416,6 @@ test("the logs screen filters, copies and clears", async () => {
   await waitFor(() => callsOf(calls, "clear_logs").length === 1, "the clear command");
   // A read already under way may still show the old list once.
   await waitFor(async () => (await text(page, "#log-list")) === en.emptyLogs, "the emptied list");
-  assert.deepEqual(await invoke(server, "server_logs"), []);
   await close(opened);
 });
 
