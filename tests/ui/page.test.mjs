@@ -25,7 +25,7 @@ let phonePort;
 before(async () => {
   assert.ok(serverCommand, "KELVARO_PAGE_SERVER names the page server");
   phonePort = await freePort();
-  server = await startPageServer(serverCommand, ["--server-port", String(phonePort)]);
+  server = await startPageServer(serverCommand, ["--ws-port", String(phonePort)]);
   browser = await launchBrowser();
 });
 
