@@ -7,9 +7,14 @@
 # tools cannot be had.
 set -euo pipefail
 probe=$(realpath "$1")
+agent=$(realpath "$2")
+# The feed address built into the agent: its host is served here too.
+feed_url="$3"
+feed_host="${feed_url#https://}"
+feed_host="${feed_host%%/*}"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../../scripts/netns-lib.sh"
-for tool in openssl minisign python3; do
+for tool in openssl minisign python3 Xvfb; do
   command -v "$tool" >/dev/null 2>&1 || netns_skip "$tool is not installed"
 done
 netns_init
@@ -23,7 +28,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kelvaro Test CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
 for host in updates.kelvaro.test other.kelvaro.test; do
   openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout "$work/$host.key" -out "$work/$host.csr" 2>/dev/null
-  printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" >"$work/$host.ext"
+  names="DNS:$host"
+  [ "$host" = updates.kelvaro.test ] && names="$names,DNS:$feed_host"
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$names" >"$work/$host.ext"
   openssl x509 -req -in "$work/$host.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
     -days 2 -extfile "$work/$host.ext" -out "$work/$host.pem" 2>/dev/null
 done
@@ -31,10 +38,11 @@ cat >"$work/hosts" <<HOSTS
 127.0.0.1 localhost
 127.0.0.1 updates.kelvaro.test
 127.0.0.2 wrong.kelvaro.test
+127.0.0.1 $feed_host
 HOSTS
 
 netns_create feed
 netns_start_holder feed
 netns_run feed mount --bind "$work/ca.pem" /etc/ssl/certs/ca-certificates.crt
 netns_run feed mount --bind "$work/hosts" /etc/hosts
-netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work"
+netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url"

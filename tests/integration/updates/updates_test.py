@@ -22,6 +22,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 PROBE = sys.argv[1]
 WORK = pathlib.Path(sys.argv[2])
+AGENT = sys.argv[3]
+AGENT_FEED = sys.argv[4]
 WWW = WORK / "www"
 WWW.mkdir(exist_ok=True)
 FEED_HOST = "https://updates.kelvaro.test"
@@ -194,6 +196,39 @@ def runs_old_program(exe, what):
     check(not leftovers, f"{what}: no unpacked folder is left beside the program ({leftovers})")
 
 
+def built_agent_startup_check():
+    """The built agent, started as a user would with automatic updates on,
+    checks its own feed once and logs the outcome."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "server"))
+    import agent as agent_module
+    from server_test import start_xvfb
+
+    xvfb, display = start_xvfb()
+    if xvfb is None:
+        print("SKIP (built agent): Xvfb cannot run here")
+        return
+    agent_module.DISPLAY = display
+    feed_path = AGENT_FEED.split("/", 3)[3]
+    try:
+        for version, line in (("0.1.2", "[kelvaro][system] Startup update check completed: up to date"),
+                              ("0.1.3", "[kelvaro][system] Startup update check completed: update available")):
+            feed_file = WWW / feed_path
+            feed_file.parent.mkdir(parents=True, exist_ok=True)
+            feed_file.write_text(json.dumps({"version": version, "pub_date": "2025-03-07T09:05:00Z", "platforms": {
+                "linux-x86_64": {"url": f"{FEED_HOST}/none.tar.gz", "signature": ""}}}))
+            agent = agent_module.Agent(AGENT)
+            try:
+                agent.launch()
+                agent.wait_for_line(line)
+            except AssertionError as error:
+                check(False, f"built agent with feed {version}: {error}")
+            finally:
+                agent.cleanup()
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
 def main():
     serve("127.0.0.1", "updates.kelvaro.test")
     serve("127.0.0.2", "other.kelvaro.test")
@@ -349,6 +384,8 @@ def main():
     check(out["result"] == {"ok": False, "installed": False, "version": None,
                             "message": "automatic updates disabled"}, f"off install {out['result']}")
     check(len(REQUESTS) == before, "no request while updates are off")
+
+    built_agent_startup_check()
 
     if FAILURES:
         print(f"{len(FAILURES)} failure(s)")

@@ -17,6 +17,7 @@
 
 #include "app_state/app_state.h"
 #include "pairing/file_io.h"
+#include "platform/install/program_install.h"
 #include "platform/process/process_launcher.h"
 #include "platform/shell/linux/single_instance.h"
 #include "platform/shell/linux/xdg_autostart.h"
@@ -44,15 +45,9 @@ void queue_on_main(std::function<void()> task) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string program_path() {
-  std::error_code ec;
-  std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return {};
-  // An update replaces the file we run from: the new one has the old name.
-  constexpr std::string_view replaced = " (deleted)";
-  if (path.size() > replaced.size() && path.ends_with(replaced)) path.resize(path.size() - replaced.size());
-  return path;
-}
+// The executable's path as read at start: once an update has renamed a new
+// executable over it, /proc/self/exe names the replaced file instead.
+std::string program_path() { return current_executable_path().string(); }
 
 std::filesystem::path download_folder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir != nullptr && dir[0] == '/') {
