@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs the built program into a temporary prefix and checks it as a
+# desktop would see it: the menu entry validates, the seven icon sizes are
+# what their folders say, the installed program starts from another folder and
+# shows its window (under Xvfb, in a network namespace with only loopback),
+# uninstalling removes everything, and the release archive holds the same
+# layout. Usage: run.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(realpath "$1")
+source=$(realpath "$2")
+. "$source/scripts/netns-lib.sh"
+netns_init
+work=$NETNS_DIR
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+cp "$build/install_manifest.txt" "$work/install_manifest.txt"
+
+entry=$prefix/share/applications/com.kelvaro.desktop.desktop
+[ -x "$prefix/bin/kelvaro" ] || fail "no executable in bin/"
+desktop-file-validate "$entry" || fail "desktop entry does not validate"
+grep -qx "Exec=$prefix/bin/kelvaro" "$entry" || fail "Exec does not name the installed program"
+grep -qx "Name=Kelvaro" "$entry" || fail "wrong Name"
+grep -qx "Icon=com.kelvaro.desktop" "$entry" || fail "wrong Icon"
+grep -qx "Comment=Kelvaro desktop LAN remote agent." "$entry" || fail "wrong Comment"
+
+# Each PNG's header (IHDR) carries its width and height.
+python3 - "$prefix/share/icons/hicolor" <<'PY'
+import struct, sys, pathlib
+root = pathlib.Path(sys.argv[1])
+for size in (16, 24, 32, 48, 64, 128, 256):
+    png = root / f"{size}x{size}" / "apps" / "com.kelvaro.desktop.png"
+    data = png.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", f"{png}: not a PNG"
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    assert (width, height) == (size, size), f"{png}: {width}x{height}"
+    assert depth == 8 and colour == 6, f"{png}: not 8-bit RGBA"
+assert (root / "scalable/apps/com.kelvaro.desktop.svg").is_file()
+print("icons ok")
+PY
+
+# The installed program, started from / with a fresh home, shows its window.
+netns_create app
+netns_start_holder app
+home=$work/home
+mkdir -p "$home" "$work/runtime"
+chmod 700 "$work/runtime"
+cat >"$work/session.sh" <<SH
+#!/usr/bin/env bash
+set -u
+export HOME=$home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$home/.config
+export XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+unset DBUS_SESSION_BUS_ADDRESS APPDATA
+Xvfb :77 -screen 0 1024x768x24 -nolisten tcp >$work/xvfb.log 2>&1 &
+xvfb=\$!
+for i in \$(seq 1 100); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.05; done
+export DISPLAY=:77
+cd /
+settings=$home/.local/share/Kelvaro/desktop_settings.json
+# A first start writes the default settings (which start hidden); the window
+# is then asked to show at start.
+dbus-run-session -- "$prefix/bin/kelvaro" >$work/first.log 2>&1 &
+agent=\$!
+for i in \$(seq 1 100); do [ -s "\$settings" ] && break; sleep 0.1; done
+kill \$agent 2>/dev/null; wait \$agent 2>/dev/null
+python3 - "\$settings" <<'PY'
+import json, sys
+path = sys.argv[1]
+with open(path) as f:
+    settings = json.load(f)
+settings["startHidden"] = False
+with open(path, "w") as f:
+    f.write(json.dumps(settings, indent=2))
+PY
+dbus-run-session -- "$prefix/bin/kelvaro" >$work/agent.log 2>&1 &
+agent=\$!
+found=1
+for i in \$(seq 1 200); do
+  if xdotool search --onlyvisible --name '^Kelvaro\$' >/dev/null 2>&1; then found=0; break; fi
+  kill -0 \$agent 2>/dev/null || break
+  sleep 0.1
+done
+kill \$agent 2>/dev/null; wait \$agent 2>/dev/null
+kill \$xvfb 2>/dev/null; wait \$xvfb 2>/dev/null
+exit \$found
+SH
+chmod +x "$work/session.sh"
+if ! command -v Xvfb >/dev/null; then netns_skip "Xvfb is not installed"; fi
+netns_run app "$work/session.sh" || { cat "$work/agent.log" >&2; fail "the installed program showed no window"; }
+[ -d "$home/.local/share/Kelvaro" ] || fail "no data folder in the home folder"
+[ ! -e /Kelvaro ] || fail "something was written relative to the working folder"
+
+# Uninstalling is removing what the install wrote.
+xargs -d '\n' rm -f <"$work/install_manifest.txt"
+left=$(find "$prefix" -type f | wc -l)
+[ "$left" -eq 0 ] || fail "$left files left after uninstalling"
+
+# The release archive holds the installed layout.
+staging=$work/staging
+DESTDIR=$staging cmake --install "$build" --prefix /opt/kelvaro >/dev/null
+archive=$(BUILD_DIR=$build "$source/scripts/release-archive" --no-build "$work/dist" | tail -1)
+(cd "$staging/opt/kelvaro" && find . -mindepth 1 | sort) >"$work/installed.txt"
+tar -tzf "$archive" | sed 's#/$##' | grep -vx '\.' | sort >"$work/archived.txt"
+diff -u "$work/installed.txt" "$work/archived.txt" || fail "archive layout differs from the install"
+echo "install ok"
