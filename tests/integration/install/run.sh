@@ -91,6 +91,9 @@ if ! command -v Xvfb >/dev/null; then netns_skip "Xvfb is not installed"; fi
 netns_run app "$work/session.sh" || { cat "$work/agent.log" >&2; fail "the installed program showed no window"; }
 [ -d "$home/.local/share/Kelvaro" ] || fail "no data folder in the home folder"
 [ ! -e /Kelvaro ] || fail "something was written relative to the working folder"
+# Autostart is on by default; its entry starts the installed program.
+autostart=$home/.config/autostart/com.kelvaro.desktop.desktop
+grep '^Exec=' "$autostart" | grep -qF "$prefix/bin/kelvaro" || fail "autostart entry does not start the installed program"
 
 # Uninstalling is removing what the install wrote.
 xargs -d '\n' rm -f <"$work/install_manifest.txt"
