@@ -104,7 +104,8 @@ left=$(find "$prefix" -type f | wc -l)
 staging=$work/staging
 DESTDIR=$staging cmake --install "$build" --prefix /opt/kelvaro >/dev/null
 archive=$(BUILD_DIR=$build "$source/scripts/release-archive" --no-build "$work/dist" | tail -1)
-(cd "$staging/opt/kelvaro" && find . -mindepth 1 | sort) >"$work/installed.txt"
-tar -tzf "$archive" | sed 's#/$##' | grep -vx '\.' | sort >"$work/archived.txt"
+(cd "$staging/opt/kelvaro" && find . -mindepth 1 | sed 's#^\./##' | sort) >"$work/installed.txt"
+tar -tzf "$archive" | sed 's#/$##' | sort >"$work/archived.txt"
+grep -qx 'bin/kelvaro' "$work/archived.txt" || fail "archive names are not relative to the prefix"
 diff -u "$work/installed.txt" "$work/archived.txt" || fail "archive layout differs from the install"
 echo "install ok"
