@@ -9,6 +9,7 @@ update_probe, which runs the agent's own check and install flows.
 """
 import gzip
 import io
+import random
 import json
 import os
 import pathlib
@@ -121,7 +122,9 @@ def package(entries, pad=0):
     return gzip.compress(raw.getvalue(), mtime=0)
 
 
-PAD = os.urandom(300000)
+# Incompressible padding from a fixed seed: with fresh random bytes some runs
+# have no padding length that gzips to an exact size.
+PAD = random.Random(2500).randbytes(300000)
 NEW_PROGRAM = [("bin/kelvaro", program("0.1.3"), 0o755), ("share/kelvaro/README", b"Kelvaro 0.1.3\n", 0o644)]
 
 
