@@ -191,17 +191,23 @@ std::string SecretScrubber::scrub(std::string_view text) const {
   const auto is_hex = [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   };
+  // A full stop between two word characters joins them into one token
+  // ("0.1.2", "host.local"), so a secret inside such a token is not a whole token.
+  const auto joins = [&](std::size_t dot) {
+    return text[dot] == '.' && dot > 0 && dot + 1 < text.size() && is_word_char(text[dot - 1]) &&
+           is_word_char(text[dot + 1]);
+  };
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const bool at_word_start = pos == 0 || !is_word_char(text[pos - 1]);
+    const bool at_word_start = pos == 0 || (!is_word_char(text[pos - 1]) && !joins(pos - 1));
     bool replaced = false;
     if (at_word_start) {
       for (const auto& secret : known_) {
         const std::size_t end = pos + secret.size();
         if (text.compare(pos, secret.size(), secret) == 0 &&
-            (end == text.size() || !is_word_char(text[end]))) {
+            (end == text.size() || (!is_word_char(text[end]) && !joins(end)))) {
           out += mask_secret(secret);
           pos = end;
           replaced = true;

@@ -65,7 +65,8 @@ std::string mask_secret(std::string_view secret);
 
 // Keeps secrets out of diagnostics text whatever a log line or status text
 // holds: each known secret value (the pairing token, the manual code) standing
-// as a whole word, and every run of 32 or more hexadecimal digits (the form of
+// as a whole token (not joined to word characters, directly or by a full stop
+// between them as in "0.1.2"), and every run of 32 or more hexadecimal digits (the form of
 // auth and pairing tokens and of token digests), is replaced by its masked form.
 //
 // Only free texts are scrubbed (see `holds_only_fixed_values`): a short

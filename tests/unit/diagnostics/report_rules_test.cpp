@@ -172,6 +172,13 @@ TEST(SecretScrubber, MasksKnownSecretsAndTokenShapedHexRuns) {
   for (const auto& c : cases) EXPECT_EQ(scrubber.scrub(c.input), c.expected) << c.input;
   EXPECT_EQ(mask_secret("short"), "****");
 
+  // A secret counts only as a whole token: a full stop between two word
+  // characters joins them ("0.1.2"), one that ends a sentence does not.
+  const SecretScrubber short_token({"1"});
+  EXPECT_EQ(short_token.scrub("agent 0.1.2 on 10.1.0.1 uses token 1."),
+            "agent 0.1.2 on 10.1.0.1 uses token ****.");
+  EXPECT_EQ(short_token.scrub("token=1, code 1"), "token=****, code ****");
+
   // Secrets are masked by characters, not bytes.
   EXPECT_EQ(mask_secret("äöüäöüäö"), "****");  // 8 characters, 16 bytes
   EXPECT_EQ(mask_secret("ñandu-töken-ü"), "ñand...en-ü");
