@@ -462,6 +462,9 @@ def page_from_the_asset_table_and_the_real_channel(binary):
         # The module script ran (it fills the frame) and the style sheet applied.
         wait_until(lambda: driven.run("return document.getElementById('app').childElementCount > 0"),
                    "the page script")
+        # The page renders the agent's live state through the real channel.
+        wait_until(lambda: driven.run("return document.getElementById('server-state').dataset.running") == "true",
+                   "the page's running server pill")
         sheets = driven.run("return [...document.styleSheets].map(s => [s.href, s.cssRules.length])")
         assert any(href.startswith("kelvaro://localhost/assets/") and rules > 0 for href, rules in sheets), sheets
 
@@ -470,6 +473,8 @@ def page_from_the_asset_table_and_the_real_channel(binary):
         assert kind == "ok", text
         status = json.loads(text)
         assert status["running"] is True and status["pairingToken"] == agent.token, status
+        wait_until(lambda: driven.run("return document.getElementById('home-manual-code').title")
+                   == status["manualPairingCode"], "the page's pairing code")
         cases = [
             (("nope", {}, False), ("error", "Command nope not found")),
             (("Server_Status", {}, False), ("error", "Command Server_Status not found")),
