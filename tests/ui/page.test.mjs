@@ -194,8 +194,9 @@ test("settings switches and fields send only their own key", async () => {
   }
   await page.click("#disable-remote-input");
   assert.deepEqual(await nextPatch(calls, seen++), { remoteInputEnabled: false });
-  // Each settings read rewrites the field, so text typed just before a read
-  // is replaced before it is committed; type again then.
+  // Settings reads leave the field alone while it has the focus, so what is
+  // typed survives the 3-second refresh; once it loses the focus the field
+  // shows the stored (trimmed) name.
   const commitName = async (name) => {
     for (let attempt = 0; attempt < 3; attempt += 1) {
       await page.fill("#service-name-override", name);
@@ -207,6 +208,8 @@ test("settings switches and fields send only their own key", async () => {
   };
   await commitName("  Den PC  ");
   assert.deepEqual(await nextPatch(calls, seen++), { serviceNameOverride: "Den PC" });
+  assert.equal(await page.inputValue("#service-name-override"), "  Den PC  ");
+  await page.$eval("#service-name-override", (field) => field.blur());
   await waitFor(async () => (await page.inputValue("#service-name-override")) === "Den PC", "the stored name");
   await commitName("   ");
   assert.deepEqual(await nextPatch(calls, seen++), { serviceNameOverride: null });

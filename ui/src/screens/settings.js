@@ -37,7 +37,10 @@ export function fillSettings(response) {
   technical.disabled = settings.userExperienceMode === "internalQa";
   for (const [id, key] of Object.entries(switches)) byId(id).checked = Boolean(settings[key]);
   byId("adapter-mode-select").value = settings.adapterMode;
-  byId("service-name-override").value = settings.serviceNameOverride ?? "";
+  // The 3-second refresh must not wipe out a name the user is still typing;
+  // the stored value shows again once the field loses the focus.
+  const serviceName = byId("service-name-override");
+  if (document.activeElement !== serviceName) serviceName.value = settings.serviceNameOverride ?? "";
   setText("settings-server-port", settings.serverPort);
   setText("settings-discovery-status", uiText(settings.discoveryEnabled ? "discoveryEnabledStatus" : "discoveryDisabledStatus"));
   const autostartError = autostart?.errorMessage;
