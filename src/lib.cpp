@@ -70,7 +70,7 @@ ShellConfig shell_config(const AppContext& context) {
   config.identifier = context.config.identity.identifier;
   config.product_name = context.config.identity.product_name;
   config.page_scheme = std::string(kPageScheme);
-  config.page_host = "localhost";
+  config.page_host = std::string(kPageHost);
   for (const WindowConfig& window : context.config.windows) {
     ShellWindowConfig shell_window;
     shell_window.label = window.label;

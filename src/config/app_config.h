@@ -21,6 +21,7 @@ namespace kelvaro {
 
 // The page's own origin: a URI scheme of the agent, served from the asset table.
 inline constexpr std::string_view kPageScheme = "kelvaro";
+inline constexpr std::string_view kPageHost = "localhost";
 inline constexpr std::string_view kPageOrigin = "kelvaro://localhost";
 inline constexpr std::string_view kPageUrl = "kelvaro://localhost/index.html";
 

@@ -1,7 +1,5 @@
 #include "server/server_task.h"
 
-#include <unistd.h>
-
 #include <exception>
 
 #include "discovery/lan_address.h"
@@ -77,24 +75,18 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   options.connected_clients = context.connected_clients;
   options.handshakes = HandshakeGate::create(context.logs);
   const boost::system::error_code failure =
-      co_await accept_connections(acceptor, context.logs, [&](tcp::socket accepted) {
-        // The connection moves to a worker thread that serves it alone from
-        // here on: each frame is read, handled and answered on that thread.
-        net::io_context& home = runtime.connection_context();
-        boost::system::error_code ec;
-        const tcp::socket::native_handle_type handle = accepted.release(ec);
-        if (ec) return;
-        tcp::socket socket(home);
-        socket.assign(tcp::v4(), handle, ec);
-        if (ec) {
-          ::close(handle);
-          return;
-        }
-        net::co_spawn(
-            home,
-            serve_client_connection(std::move(socket), command_connection_hooks(context), options),
-            net::detached);
-      });
+      co_await accept_connections(
+          acceptor, context.logs,
+          [&](tcp::socket socket) {
+            auto home = socket.get_executor();
+            net::co_spawn(home,
+                          serve_client_connection(std::move(socket),
+                                                  command_connection_hooks(context), options),
+                          net::detached);
+          },
+          // Each connection is accepted onto a worker thread that serves it
+          // alone from then on: every frame is read, handled and answered there.
+          [&runtime]() -> net::io_context& { return runtime.connection_context(); });
 
   context.running->store(false);
   context.discovery.stop_with_enabled(discovery_enabled_setting(context));

@@ -33,12 +33,16 @@ bool is_passing_accept_failure(const boost::system::error_code& ec) {
 }
 
 net::awaitable<boost::system::error_code> accept_connections(
-    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept) {
+    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept,
+    std::function<net::io_context&()> home) {
   bool shortage_logged = false;
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(
-        net::make_strand(acceptor.get_executor()), net::redirect_error(net::use_awaitable, ec));
+    const net::any_io_executor executor =
+        home ? net::any_io_executor(home().get_executor())
+             : net::any_io_executor(net::make_strand(acceptor.get_executor()));
+    tcp::socket socket =
+        co_await acceptor.async_accept(executor, net::redirect_error(net::use_awaitable, ec));
     if (!ec) {
       shortage_logged = false;
       // Replies go out at once; a phone streaming pointer moves must not

@@ -16,11 +16,13 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, const tcp::endp
 // or buffers, or a peer that gave up: the listener itself is fine.
 bool is_passing_accept_failure(const boost::system::error_code& ec);
 
-// Accepts connections (each on a strand of its own) and hands them to
-// on_accept until accepting fails for good; returns that failure. Interrupted
-// waits are retried; passing failures are logged once per episode and retried
-// after a short pause.
+// Accepts connections and hands them to on_accept until accepting fails for
+// good; returns that failure. Each socket is accepted straight onto the event
+// loop `home` picks for it (a strand of the acceptor's own when none is
+// given). Interrupted waits are retried; passing failures are logged once per
+// episode and retried after a short pause.
 net::awaitable<boost::system::error_code> accept_connections(
-    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept);
+    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept,
+    std::function<net::io_context&()> home = {});
 
 }  // namespace kelvaro
