@@ -16,6 +16,7 @@
 #include "config/app_config.h"
 #include "platform/shell/linux/gtk_shell.h"
 #include "shell/shell.h"
+#include "updates/worker.h"
 
 namespace kelvaro {
 
@@ -123,6 +124,8 @@ int run(int argc, char** argv) {
     shell.on_window_event(&on_window_event);
     shell.setup(&setup);
     shell.invoke_handler(&handle_page_invocation);
+    // A check or download in progress must not hold the end of the program.
+    shell.on_stop([] { update_worker().stop(); });
 
     const AppContext context = create_context_on_own_thread();
     const Result<int> status = shell.run(shell_config(context), argc, argv);

@@ -125,9 +125,14 @@ Status replace_file(const std::filesystem::path& file, std::string_view content)
   std::string temporary;
   for (;;) {
     temporary = (folder / (temporary_prefix(file) + "XXXXXX")).string();
-    // Created exclusively with mode 0600.
+    // Created exclusively; 0600 whatever the umask.
     out.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (out.fd < 0) return Failure{errno_text(errno)};
+    if (::fchmod(out.fd, 0600) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return Failure{errno_text(error)};
+    }
     // The lock is held until the rename: a temporary file whose lock is free
     // belongs to a writer that died (see remove_stale_temporary_files). Where
     // the file system has no locks, the sweep cannot lock it either and

@@ -305,8 +305,9 @@ constexpr std::array kCommands{
     PageCommand{"test_adapter_action", false, test_adapter_action},
     PageCommand{"open_accessibility_settings", false, open_settings_page},
     PageCommand{"open_local_network_settings", false, open_settings_page},
-    PageCommand{"check_for_updates", true, check_for_updates_command},
-    PageCommand{"install_available_update", true, install_available_update_command},
+    PageCommand{"check_for_updates", true, check_for_updates_command, post_update_work},
+    PageCommand{"install_available_update", true, install_available_update_command,
+                post_update_work},
     PageCommand{"start_server", true, start_server_command},
     PageCommand{"start_mock_server", true, start_mock_server_command},
 };

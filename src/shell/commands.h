@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,11 +18,16 @@ using CommandReply = Result<std::string>;
 
 using CommandBody = CommandReply (*)(ShellHost& app, const AppState& state, const CommandArgs& args);
 
+// Hands an asynchronous command's task to the thread that runs it.
+using CommandPoster = void (*)(std::function<void()> task);
+
 struct PageCommand {
   std::string_view name;
   // Runs as a task on the async run time instead of the main thread.
   bool async = false;
   CommandBody body = nullptr;
+  // For an asynchronous command that must not run on the run time: where it runs.
+  CommandPoster post = nullptr;
 };
 
 // The 28 page commands in the order of the page's interface table.

@@ -65,9 +65,12 @@ bool invoke_handler(ShellHost& app, PageInvocation& invocation) {
   }
   // The task owns the invocation and replies once the body has finished.
   auto task = std::make_shared<PageInvocation>(std::move(invocation));
-  net::post(app.runtime().io_context(), [&app, command, task] {
-    task->reply(run_command(*command, app, *task));
-  });
+  auto run = [&app, command, task] { task->reply(run_command(*command, app, *task)); };
+  if (command->post != nullptr) {
+    command->post(std::move(run));
+  } else {
+    net::post(app.runtime().io_context(), std::move(run));
+  }
   return true;
 }
 

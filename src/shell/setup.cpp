@@ -69,9 +69,9 @@ void sync_discovery_pairing(const AppState& state) {
 void spawn_startup_update_check(ShellHost& app) {
   const AppState& state = app.state();
   if (!state.settings.snapshot().auto_update_enabled) return;
-  // The task keeps only the handle, the update status and the log.
-  // The run time's workers drop an exception that escapes a task.
-  net::post(app.runtime().io_context(), [&app, updates = state.updates, logs = state.logs] {
+  // The task keeps only the handle, the update status and the log; it runs
+  // on the update thread, never where phones are served.
+  post_update_work([&app, updates = state.updates, logs = state.logs] {
     startup_update_check(app, updates, logs);
   });
 }

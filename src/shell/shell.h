@@ -39,7 +39,7 @@ void apply_runtime_settings(ShellHost& app, const AppState& state, const Desktop
 // Copies the current pairing session (renewed when expired) into discovery.
 void sync_discovery_pairing(const AppState& state);
 
-// Starts the once-per-run update check on the async run time when automatic
+// Starts the once-per-run update check on the update thread when automatic
 // updates are on.
 void spawn_startup_update_check(ShellHost& app);
 

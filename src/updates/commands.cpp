@@ -7,26 +7,22 @@
 #include "platform/shell/shell_host.h"
 #include "server/asio.h"
 #include "server/runtime.h"
+#include "updates/worker.h"
 
 namespace kelvaro {
 
-namespace {
-
-// The public half of the release key (the Base64 text of its minisign
-// public-key file); the secret half signs packages and never enters the
-// source tree.
-constexpr const char* kReleasePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjNFMDgyQjE2NTUyODA1MwpSV1JUZ0ZKbHNZTGdZOEhUdWpR"
-    "VkQ2ZktxdlUvUmJqeVJST3FXaU9wZ3laZEhudWx4VHN0Y1ZNcQo=";
-
-}  // namespace
+void post_update_work(std::function<void()> task) { update_worker().post(std::move(task)); }
 
 UpdaterSettings agent_updater_settings() {
-  return {{std::string(update_feed_url())}, kReleasePublicKey, "passive"};
+  return {{std::string(update_feed_url())}, std::string(release_public_key()), "passive"};
 }
 
 UpdaterFactory agent_updater_factory() {
-  return [] { return Updater::create(agent_updater_settings()); };
+  return [] {
+    UpdaterPlatform platform;
+    platform.cancel = &update_worker().cancelled();
+    return Updater::create(agent_updater_settings(), std::move(platform));
+  };
 }
 
 std::string check_for_updates(ShellHost& /*app*/, const AppState& state) {

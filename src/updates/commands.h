@@ -4,6 +4,7 @@
 // and the start-up check, with the updater of the application configuration,
 // the shell's run time and its restart.
 
+#include <functional>
 #include <string>
 
 #include "pairing/log_store.h"
@@ -15,22 +16,30 @@ namespace kelvaro {
 class AppState;
 class ShellHost;
 
+// Runs update work on the agent's update thread (updates/worker.h): the
+// page's two update commands and the start-up check go there.
+void post_update_work(std::function<void()> task);
+
+// The release key built into the program: the Base64 text of its minisign
+// public-key file (a build setting, KELVARO_UPDATE_PUBKEY).
+std::string_view release_public_key();
+
 // The updater settings of the application configuration.
 UpdaterSettings agent_updater_settings();
-// Makes the agent's updater: those settings, the libcurl client and the
-// running program's own folder.
+// Makes the agent's updater: those settings, the libcurl client, the
+// running program's own folder and the update thread's cancel flag.
 UpdaterFactory agent_updater_factory();
 
 // Page command "check_for_updates": the UpdateCheckResult as compact JSON.
-// Waits on the network: run it on the async run time.
+// Waits on the network: run it with post_update_work.
 std::string check_for_updates(ShellHost& app, const AppState& state);
 
 // Page command "install_available_update": the UpdateInstallResult as
 // compact JSON; a successful install schedules the restart before it answers.
 std::string install_available_update(ShellHost& app, const AppState& state);
 
-// The start-up update check; the setup routine runs it once as a task on the
-// async run time when automatic updates are on.
+// The start-up update check; the setup routine runs it once on the update
+// thread when automatic updates are on.
 void startup_update_check(ShellHost& app, UpdateService updates, LogStore logs);
 
 // Sleeps 250 ms on the run time's timer, then has the shell restart the

@@ -3,12 +3,11 @@
 #include "platform/http/http_client.h"
 #include "platform/install/program_install.h"
 #include "updates/manifest.h"
+#include "util/text.h"
 
 namespace kelvaro {
 
 namespace {
-
-constexpr std::chrono::seconds kManifestTimeout{60};
 
 // How the updater shows a network failure: the sentence in backquotes.
 Failure<std::string> network_error(std::string text) { return Failure{"`" + text + "`"}; }
@@ -23,6 +22,10 @@ std::string user_agent(const UpdaterPlatform& platform) {
 }
 
 }  // namespace
+
+std::string release_trusted_comment(std::string_view version, std::string_view target) {
+  return "kelvaro " + std::string(version) + " " + std::string(target);
+}
 
 std::string default_update_target() {
 #if defined(__x86_64__)
@@ -52,6 +55,8 @@ Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterPlatform
   if (platform.executable.empty()) platform.executable = current_executable_path();
   if (platform.target.empty()) platform.target = default_update_target();
   if (!platform.install) platform.install = install_program_package;
+  if (platform.download_folder.empty())
+    platform.download_folder = platform.executable.parent_path();
   return Updater(endpoint, *key, std::move(platform), *current);
 }
 
@@ -61,6 +66,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   request.headers = {"Accept: application/json", user_agent(platform_)};
   request.max_body_bytes = kMaxManifestBytes;
   request.total_timeout = kManifestTimeout;
+  request.cancel = platform_.cancel;
   auto response = platform_.http->get(request, {});
   if (!response) return network_error("Release manifest request failed: " + response.error());
   if (response->status < 200 || response->status > 299) {
@@ -84,28 +90,39 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   return std::optional<UpdateRecord>(std::move(update));
 }
 
-Result<std::string> Updater::download(const UpdateRecord& update, const DownloadChunkCallback& on_chunk) const {
+Result<PackageFile> Updater::download(const UpdateRecord& update,
+                                      const DownloadChunkCallback& on_chunk) const {
+  auto file = PackageFile::create(platform_.download_folder);
+  if (!file) return Failure{file.error()};
   HttpRequest request;
   request.url = update.download_url;
   request.headers = {"Accept: application/octet-stream", user_agent(platform_)};
   request.max_body_bytes = kMaxPackageBytes;
+  request.total_timeout = kPackageTimeout;
+  request.cancel = platform_.cancel;
+  request.sink = [&file](std::string_view chunk) { return file->append(chunk); };
   auto response = platform_.http->get(request, on_chunk);
   if (!response) return network_error("Download request failed: " + response.error());
   if (response->status < 200 || response->status > 299) {
     return network_error("Download request failed with status: " + status_text(response->status));
   }
-  return std::move(response->body);
+  if (auto stored = file->finish(); !stored) return Failure{stored.error()};
+  return std::move(*file);
 }
 
-Result<VerifiedPackage> Updater::verify(std::string package, const UpdateRecord& update) const {
-  if (auto verified = verify_minisign(package, update.signature, key_); !verified) {
-    return Failure{verified.error()};
+Result<VerifiedPackage> Updater::verify(PackageFile package, const UpdateRecord& update) const {
+  auto comment = verify_minisign_file(package.path(), update.signature, key_, platform_.cancel);
+  if (!comment) return Failure{comment.error()};
+  const std::string expected = release_trusted_comment(update.version, platform_.target);
+  if (*comment != expected) {
+    return Failure{"update package was published as \"" + log_value(*comment) + "\", not as \"" +
+                   expected + "\": it is not the release the manifest offers"};
   }
   return VerifiedPackage(std::move(package));
 }
 
 Status Updater::install(const UpdateRecord& /*update*/, const VerifiedPackage& package) const {
-  return platform_.install(package.bytes(), platform_.executable);
+  return platform_.install(package.file().path(), platform_.executable);
 }
 
 }  // namespace kelvaro

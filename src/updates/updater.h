@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/install/package_file.h"
 #include "updates/release_date.h"
 #include "updates/signature.h"
 #include "updates/version.h"
@@ -34,8 +37,14 @@ struct UpdaterPlatform {
   std::filesystem::path executable;               // empty: the running program
   std::string target;                             // empty: this build's, e.g. "linux-x86_64"
   std::string current_version = "0.1.2";
-  // Replaces the program with a verified package.
-  std::function<Status(std::string_view package, const std::filesystem::path& executable)> install;
+  // Where a package is downloaded to; empty: the executable's folder.
+  std::filesystem::path download_folder;
+  // Replaces the program with the verified package in the file `package`.
+  std::function<Status(const std::filesystem::path& package,
+                       const std::filesystem::path& executable)>
+      install;
+  // When raised, transfers and the signature check stop with an error.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The manifest's key for this build's packages: "linux-x86_64", "linux-aarch64", ...
@@ -51,16 +60,21 @@ struct UpdateRecord {
   std::string signature;
 };
 
-// Package bytes whose signature has been checked; only these are installed.
+// A downloaded package whose signature has been checked, and which was
+// published as the release the manifest names; only these are installed.
 class VerifiedPackage {
  public:
-  std::string_view bytes() const { return bytes_; }
+  const PackageFile& file() const { return file_; }
 
  private:
   friend class Updater;
-  explicit VerifiedPackage(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::string bytes_;
+  explicit VerifiedPackage(PackageFile file) : file_(std::move(file)) {}
+  PackageFile file_;
 };
+
+// The signed trusted comment a package of `version` for `target` is
+// published with, e.g. "kelvaro 0.1.3 linux-x86_64".
+std::string release_trusted_comment(std::string_view version, std::string_view target);
 
 using DownloadChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
@@ -75,12 +89,19 @@ class Updater {
   // A newer release than the running one, or nullopt; an equal or older
   // release is never offered.
   Result<std::optional<UpdateRecord>> check() const;
-  Result<std::string> download(const UpdateRecord& update, const DownloadChunkCallback& on_chunk) const;
-  Result<VerifiedPackage> verify(std::string package, const UpdateRecord& update) const;
+  // The package, written to a file as it arrives.
+  Result<PackageFile> download(const UpdateRecord& update,
+                               const DownloadChunkCallback& on_chunk) const;
+  // The signature must verify with the release key, and its trusted comment
+  // must name the update's version and this build's target.
+  Result<VerifiedPackage> verify(PackageFile package, const UpdateRecord& update) const;
   Status install(const UpdateRecord& update, const VerifiedPackage& package) const;
 
   static constexpr std::uint64_t kMaxManifestBytes = 1u << 20;
   static constexpr std::uint64_t kMaxPackageBytes = 512u << 20;
+  // Overall time limits; a stalled transfer fails sooner (HttpClient).
+  static constexpr std::chrono::seconds kManifestTimeout{60};
+  static constexpr std::chrono::seconds kPackageTimeout{30 * 60};
 
  private:
   Updater(std::string endpoint, MinisignPublicKey key, UpdaterPlatform platform, SemanticVersion current)

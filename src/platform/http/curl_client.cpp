@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <fcntl.h>
 
 #include <limits>
 #include <mutex>
@@ -22,7 +23,9 @@ struct Transfer {
   bool checked_status = false;
   bool keep = false;
   bool too_large = false;
+  std::uint64_t received = 0;
   std::string body;
+  std::string sink_error;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -41,13 +44,36 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   if (!transfer.keep) return length;
-  if (transfer.body.size() + length > transfer.request->max_body_bytes) {
+  // Counted here too: a chunked body has no announced size for libcurl's cap.
+  if (length > transfer.request->max_body_bytes - transfer.received) {
     transfer.too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  transfer.received += length;
   if (*transfer.on_chunk) (*transfer.on_chunk)(length, transfer.total);
-  transfer.body.append(data, length);
+  if (transfer.request->sink) {
+    if (auto taken = transfer.request->sink(std::string_view(data, length)); !taken) {
+      transfer.sink_error = taken.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    transfer.body.append(data, length);
+  }
   return length;
+}
+
+// Called at least once a second while the transfer runs, also while it
+// connects or waits for bytes.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel != nullptr && cancel->load() ? 1 : 0;
+}
+
+// No socket of a transfer survives an exec of the program (the restart).
+int on_socket(void*, curl_socket_t socket, curlsocktype) {
+  const int flags = ::fcntl(socket, F_GETFD);
+  if (flags < 0 || ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC) != 0) return CURL_SOCKOPT_ERROR;
+  return CURL_SOCKOPT_OK;
 }
 
 class CurlClient final : public HttpClient {
@@ -88,6 +114,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(request.cancel));
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, on_socket);
 
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
@@ -98,6 +128,8 @@ class CurlClient final : public HttpClient {
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return Failure{"response body is larger than " + std::to_string(request.max_body_bytes) + " bytes"};
     }
+    if (code == CURLE_ABORTED_BY_CALLBACK) return Failure{std::string(kTransferCancelled)};
+    if (!transfer.sink_error.empty()) return Failure{std::move(transfer.sink_error)};
     if (code != CURLE_OK) {
       std::string text = curl_easy_strerror(code);
       if (detail[0] != '\0') text += std::string(": ") + detail;
@@ -105,7 +137,7 @@ class CurlClient final : public HttpClient {
     }
     HttpResponse response;
     response.status = status;
-    if (status >= 200 && status <= 299) response.body = std::move(transfer.body);
+    if (status >= 200 && status <= 299 && !request.sink) response.body = std::move(transfer.body);
     return response;
   }
 };

@@ -113,7 +113,7 @@ Status write_file(const fs::path& path, archive* reader, bool executable) {
 }
 
 // Unpacks the archive into `root`; returns the files' relative names.
-Result<std::vector<std::string>> unpack(std::string_view package, const fs::path& root) {
+Result<std::vector<std::string>> unpack(const fs::path& package, const fs::path& root) {
   archive* reader = archive_read_new();
   archive_read_support_filter_gzip(reader);
   archive_read_support_filter_xz(reader);
@@ -122,7 +122,7 @@ Result<std::vector<std::string>> unpack(std::string_view package, const fs::path
     archive* a;
     ~Closer() { archive_read_free(a); }
   } closer{reader};
-  if (archive_read_open_memory(reader, package.data(), package.size()) != ARCHIVE_OK) {
+  if (archive_read_open_filename(reader, package.c_str(), 1 << 16) != ARCHIVE_OK) {
     return Failure{std::string("update package is not a tar archive: ") + archive_error_string(reader)};
   }
   std::vector<std::string> files;
@@ -169,18 +169,63 @@ Status sync_folder(const fs::path& folder) {
   return {};
 }
 
-// Moves one unpacked file over its installed place.
-Status move_into_place(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec) return not_writable(to.parent_path(), ec.value());
+// Renames a file of the install; a failure names the installed place
+// `installed` and, when that is the cause, its folder as not writable.
+Status rename_file(const fs::path& from, const fs::path& to, const fs::path& installed) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int error = errno;
-    if (error == EACCES || error == EPERM || error == EROFS) return not_writable(to.parent_path(), error);
-    return Failure{"cannot install " + to.string() + ": " + errno_text(error)};
+    if (error == EACCES || error == EPERM || error == EROFS)
+      return not_writable(installed.parent_path(), error);
+    return Failure{"cannot install " + installed.string() + ": " + errno_text(error)};
   }
   return {};
 }
+
+// The data files moved so far, with the installed files they replaced kept
+// aside in the staging folder; undone in reverse unless committed.
+class DataFileMoves {
+ public:
+  explicit DataFileMoves(fs::path aside) : aside_(std::move(aside)) {}
+  ~DataFileMoves() {
+    for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
+      if (it->kept.empty()) {
+        ::unlink(it->installed.c_str());
+      } else {
+        ::rename(it->kept.c_str(), it->installed.c_str());
+      }
+    }
+  }
+  void commit() { moves_.clear(); }
+
+  // Moves one unpacked file over its installed place.
+  Status move(const fs::path& from, const fs::path& to, const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return not_writable(to.parent_path(), ec.value());
+    Move done{to, {}};
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
+      done.kept = aside_ / name;
+      fs::create_directories(done.kept.parent_path(), ec);
+      if (ec) return Failure{"cannot install " + to.string() + ": " + ec.message()};
+      if (auto kept = rename_file(to, done.kept, to); !kept) return Failure{kept.error()};
+    }
+    if (auto moved = rename_file(from, to, to); !moved) {
+      if (!done.kept.empty()) ::rename(done.kept.c_str(), to.c_str());
+      return moved;
+    }
+    moves_.push_back(std::move(done));
+    return {};
+  }
+
+ private:
+  struct Move {
+    fs::path installed;
+    fs::path kept;  // empty: nothing was there
+  };
+  fs::path aside_;
+  std::vector<Move> moves_;
+};
 
 void remove_stale_staging(const fs::path& folder) {
   std::error_code ec;
@@ -207,7 +252,7 @@ const fs::path& current_executable_path() {
   return path;
 }
 
-Status install_program_package(std::string_view package, const fs::path& executable) {
+Status install_program_package(const fs::path& package, const fs::path& executable) {
   static std::mutex one_at_a_time;
   const std::lock_guard lock(one_at_a_time);
 
@@ -218,20 +263,24 @@ Status install_program_package(std::string_view package, const fs::path& executa
 
   Staging staging;
   if (auto created = staging.create(bin); !created) return created;
-  auto files = unpack(package, staging.path());
+  const fs::path unpacked = staging.path() / "package";
+  auto files = unpack(package, unpacked);
   if (!files) return Failure{files.error()};
 
-  const fs::path program = staging.path() / kProgramEntry;
+  const fs::path program = unpacked / kProgramEntry;
   struct stat info {};
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Failure{"update package holds no " + std::string(kProgramEntry)};
   }
   // Data files first; the program's own rename comes last and is the switch.
+  // Until it has happened, a failure puts the old data files back.
+  DataFileMoves data_files(staging.path() / "replaced");
   for (const auto& name : *files) {
     if (name == kProgramEntry) continue;
-    if (auto moved = move_into_place(staging.path() / name, prefix / name); !moved) return moved;
+    if (auto moved = data_files.move(unpacked / name, prefix / name, name); !moved) return moved;
   }
-  if (auto moved = move_into_place(program, executable); !moved) return moved;
+  if (auto moved = rename_file(program, executable, executable); !moved) return moved;
+  data_files.commit();
   sync_folder(bin);
   return {};
 }

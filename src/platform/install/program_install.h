@@ -9,9 +9,10 @@
 // data files into place, and then renames the new executable over the old
 // one: that one rename is the switch, so an install that is interrupted or
 // fails at any earlier point leaves the old program in place and working.
+// Data files it replaced are kept aside until then and put back when a later
+// step fails, so the old program keeps its own data files.
 
 #include <filesystem>
-#include <string_view>
 
 #include "util/result.h"
 
@@ -21,9 +22,11 @@ namespace kelvaro {
 // the file after an update replaced it).
 const std::filesystem::path& current_executable_path();
 
-// Installs `package` over the program whose executable is `executable`.
-// Only plain files and folders with relative names inside the prefix are
-// accepted. Installs in this process run one at a time.
-Status install_program_package(std::string_view package, const std::filesystem::path& executable);
+// Installs the package in the file `package` over the program whose
+// executable is `executable`. Only plain files and folders with relative
+// names inside the prefix are accepted. Installs in this process run one at
+// a time.
+Status install_program_package(const std::filesystem::path& package,
+                               const std::filesystem::path& executable);
 
 }  // namespace kelvaro

@@ -8,7 +8,8 @@
 set -euo pipefail
 probe=$(realpath "$1")
 agent=$(realpath "$2")
-# The feed address built into the agent: its host is served here too.
+# The feed address built into the agent: its host is served here too (at
+# 127.0.0.3, where the test can make it hang).
 feed_url="$3"
 feed_host="${feed_url#https://}"
 feed_host="${feed_host%%/*}"
@@ -38,7 +39,7 @@ cat >"$work/hosts" <<HOSTS
 127.0.0.1 localhost
 127.0.0.1 updates.kelvaro.test
 127.0.0.2 wrong.kelvaro.test
-127.0.0.1 $feed_host
+127.0.0.3 $feed_host
 HOSTS
 
 netns_create feed

@@ -3,13 +3,15 @@
 //
 //   update_probe DATA_DIR check|install|startup FEED_URL PUBKEY_B64 EXECUTABLE [--off]
 //
-// Output lines: "result <json>", "status <json>", "chunks <n,n,...>" and,
-// for startup, "log <level> <message>". After a successful install it waits
+// Output lines: "result <json>", "status <json>", "chunks <n,n,...>",
+// "peak_kb <n>" (the process's peak resident memory) and, for startup,
+// "log <level> <message>". After a successful install it waits
 // the restart delay and runs EXECUTABLE in its place, as the restart does.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -29,10 +31,12 @@ class ChunkNotingClient final : public HttpClient {
   std::vector<std::size_t> chunks;
   Result<HttpResponse> get(const HttpRequest& request, const HttpChunkCallback& on_chunk) override {
     if (!on_chunk) return https_client()->get(request, on_chunk);
-    return https_client()->get(request, [&](std::size_t length, std::optional<std::uint64_t> total) {
-      chunks.push_back(length);
-      on_chunk(length, total);
-    });
+    return https_client()->get(request,
+                               [&](std::size_t length, std::optional<std::uint64_t> total) {
+                                 // A long download is noted as its byte count only.
+                                 if (chunks.size() < 1000) chunks.push_back(length);
+                                 on_chunk(length, total);
+                               });
   }
 };
 
@@ -86,6 +90,10 @@ int main(int argc, char** argv) {
   std::string sizes;
   for (const auto size : http->chunks) sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
   std::cout << "chunks " << sizes << "\n";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) std::cout << "peak_kb " << std::stoul(line.substr(6)) << "\n";
+  }
   std::cout.flush();
   if (restart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));

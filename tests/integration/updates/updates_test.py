@@ -13,6 +13,9 @@ import random
 import json
 import os
 import pathlib
+import shutil
+import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -38,7 +41,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         REQUESTS.append((self.path, self.headers.get("Accept"), self.headers.get("User-Agent")))
         path, mode = self.path, ""
-        for prefix in ("/chunked/", "/truncated/", "/redirect-plain/"):
+        for prefix in ("/chunked/", "/truncated/", "/redirect-plain/", "/endless/", "/trickle/"):
             if path.startswith(prefix):
                 path, mode = "/" + path[len(prefix):], prefix
         if mode == "/redirect-plain/":
@@ -46,6 +49,31 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", "http://updates.kelvaro.test" + path)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if mode == "/endless/":
+            # Chunked, with no Content-Length: only the client can stop it.
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            block = PAD[:65536]
+            try:
+                while True:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(block), block))
+            except OSError:
+                self.close_connection = True
+            return
+        if mode == "/trickle/":
+            # A large package arriving a few bytes at a time.
+            self.send_response(200)
+            self.send_header("Content-Length", str(100 << 20))
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"x" * 8)
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                self.close_connection = True
             return
         file = WWW / path.lstrip("/")
         if not file.is_file():
@@ -98,9 +126,11 @@ def keypair(name):
     return key, b64(pub.read_bytes())
 
 
-def sign(path, key, legacy=False):
+def sign(path, key, legacy=False, comment="kelvaro 0.1.3 linux-x86_64"):
+    """The package's signature as a release publishes it: the trusted comment
+    names the version and platform."""
     sig = pathlib.Path(str(path) + ".minisig")
-    cmd = ["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", "kelvaro test package"]
+    cmd = ["minisign", "-S", "-s", key, "-m", path, "-x", sig, "-t", comment]
     if legacy:
         cmd.insert(2, "-l")
     subprocess.run(cmd, check=True, capture_output=True)
@@ -112,13 +142,16 @@ def program(version):
 
 
 def package(entries, pad=0):
-    """A gzip'd tar of (name, bytes, mode) entries, plus `pad` random bytes."""
+    """A gzip'd tar of (name, bytes, mode[, link type, link target]) entries,
+    plus `pad` random bytes."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, data, mode in entries + ([("share/kelvaro/pad.bin", PAD[:pad], 0o644)] if pad else []):
+        for name, data, mode, *link in entries + ([("share/kelvaro/pad.bin", PAD[:pad], 0o644)] if pad else []):
             info = tarfile.TarInfo(name)
             info.size, info.mode, info.mtime = len(data), mode, 0
-            tar.addfile(info, io.BytesIO(data))
+            if link:
+                info.type, info.linkname, info.size = link[0], link[1], 0
+            tar.addfile(info, io.BytesIO(data) if not link else None)
     return gzip.compress(raw.getvalue(), mtime=0)
 
 
@@ -169,11 +202,11 @@ def installed(case):
     return exe
 
 
-def probe(mode, feed, pubkey, exe, off=False):
+def probe(mode, feed, pubkey, exe, off=False, timeout=120):
     data = WORK / "data" / f"{mode}-{time.monotonic_ns()}"
     data.mkdir(parents=True)
     cmd = [PROBE, str(data), mode, feed, pubkey, str(exe)] + (["--off"] if off else [])
-    done = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
     out = {"logs": [], "rest": [], "code": done.returncode, "stderr": done.stderr}
     for line in done.stdout.splitlines():
         word, _, value = line.partition(" ")
@@ -181,6 +214,8 @@ def probe(mode, feed, pubkey, exe, off=False):
             out[word] = json.loads(value)
         elif word == "chunks":
             out["chunks"] = [int(n) for n in value.split(",") if n]
+        elif word == "peak_kb":
+            out["peak_kb"] = int(value)
         elif word == "log":
             out["logs"].append(value)
         else:
@@ -199,37 +234,246 @@ def runs_old_program(exe, what):
     check(not leftovers, f"{what}: no unpacked folder is left beside the program ({leftovers})")
 
 
-def built_agent_startup_check():
-    """The built agent, started as a user would with automatic updates on,
-    checks its own feed once and logs the outcome."""
-    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "server"))
-    import agent as agent_module
-    from server_test import start_xvfb
+# ---- the built agent ------------------------------------------------------------
+# The agent's own feed host (its address is built in) resolves to 127.0.0.3,
+# where a server either accepts connections and never answers, or serves like
+# the others.
+AGENT_FEED_MODE = {"hang": False}
+HELD = []
+INSTALLS = WORK / "installs"
 
-    xvfb, display = start_xvfb()
-    if xvfb is None:
+
+def serve_agent_feed():
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.3", 443))
+    listener.listen(64)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(WORK / "updates.kelvaro.test.pem", WORK / "updates.kelvaro.test.key")
+
+    def serve_one(conn, address):
+        try:
+            with context.wrap_socket(conn, server_side=True) as tls:
+                Handler(tls, address, None)
+        except OSError:
+            pass
+
+    def accept():
+        while True:
+            conn, address = listener.accept()
+            if AGENT_FEED_MODE["hang"]:
+                HELD.append(conn)
+            else:
+                threading.Thread(target=serve_one, args=(conn, address), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
+def publish_agent_feed(version, package_path="none.tar.gz", signature=""):
+    feed_file = WWW / AGENT_FEED.split("/", 3)[3]
+    feed_file.parent.mkdir(parents=True, exist_ok=True)
+    feed_file.write_text(json.dumps({"version": version, "pub_date": "2025-03-07T09:05:00Z", "platforms": {
+        "linux-x86_64": {"url": f"{FEED_HOST}/{package_path}", "signature": signature}}}))
+
+
+def installed_agent(case):
+    """The built agent installed as a release installs it."""
+    prefix = INSTALLS / case
+    (prefix / "bin").mkdir(parents=True, exist_ok=True)
+    exe = prefix / "bin/kelvaro"
+    shutil.copyfile(AGENT, exe)
+    exe.chmod(0o755)
+    return exe
+
+
+def phone_pairs_and_pings(agent_module, token):
+    """Seconds a new phone takes to pair and have a ping answered."""
+    start = time.monotonic()
+    phone = agent_module.Phone()
+    try:
+        reply = phone.pair(token)
+        assert reply.get("ok"), reply
+        ack = phone.command("ping")
+        assert ack.get("ok"), ack
+    finally:
+        phone.close()
+    return time.monotonic() - start
+
+
+def running_images():
+    """(pid, executable link) of every process that can be looked at."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                yield int(entry), os.readlink(f"/proc/{entry}/exe")
+            except OSError:
+                pass
+
+
+def process_ended(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def seconds_to_end_on_sigterm(pid, patience):
+    start = time.monotonic()
+    os.kill(pid, signal.SIGTERM)
+    deadline = start + patience
+    while not process_ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return time.monotonic() - start
+
+
+# Generous bounds that still tell a held thread (tens of seconds) apart.
+PHONE_BOUND = 5.0
+END_BOUND = 5.0
+
+
+def built_agent_cases():
+    for folder in ("server", "shell"):
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / folder))
+    import agent as agent_module
+    import shell_test
+
+    desktop = shell_test.DESKTOP
+    if not desktop.start():
         print("SKIP (built agent): Xvfb cannot run here")
         return
-    agent_module.DISPLAY = display
-    feed_path = AGENT_FEED.split("/", 3)[3]
+    agent_module.DISPLAY = desktop.display
+    serve_agent_feed()
     try:
-        for version, line in (("0.1.2", "[kelvaro][system] Startup update check completed: up to date"),
-                              ("0.1.3", "[kelvaro][system] Startup update check completed: update available")):
-            feed_file = WWW / feed_path
-            feed_file.parent.mkdir(parents=True, exist_ok=True)
-            feed_file.write_text(json.dumps({"version": version, "pub_date": "2025-03-07T09:05:00Z", "platforms": {
-                "linux-x86_64": {"url": f"{FEED_HOST}/none.tar.gz", "signature": ""}}}))
-            agent = agent_module.Agent(AGENT)
+        for case in (startup_check_logs_its_outcome, a_hanging_feed_holds_neither_phones_nor_the_end,
+                     a_trickling_download_holds_neither_phones_nor_the_end):
             try:
-                agent.launch()
-                agent.wait_for_line(line)
+                case(agent_module, shell_test)
             except AssertionError as error:
-                check(False, f"built agent with feed {version}: {error}")
-            finally:
-                agent.cleanup()
+                check(False, f"{case.__name__}: {error}")
+                print("\n".join(LAST_AGENT_LOG[-40:]), flush=True)
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        desktop.stop()
+
+
+def startup_check_logs_its_outcome(agent_module, shell_test):
+    """Started with automatic updates on, the agent checks its feed once."""
+    for version, line in (("0.1.2", "[kelvaro][system] Startup update check completed: up to date"),
+                          ("0.1.3", "[kelvaro][system] Startup update check completed: update available")):
+        publish_agent_feed(version)
+        agent = agent_module.Agent(str(installed_agent("startup")))
+        try:
+            agent.launch()
+            agent.wait_for_line(line)
+        finally:
+            agent.cleanup()
+
+
+def a_hanging_feed_holds_neither_phones_nor_the_end(agent_module, shell_test):
+    """The start-up check meets a feed that accepts and never answers."""
+    AGENT_FEED_MODE["hang"] = True
+    held_before = len(HELD)
+    agent = agent_module.Agent(str(installed_agent("hanging")))
+    try:
+        agent.start()
+        shell_test.wait_until(lambda: len(HELD) > held_before, "the start-up check to reach the feed")
+        took = phone_pairs_and_pings(agent_module, agent.token)
+        print(f"hanging feed: a phone paired and pinged in {took:.2f} s", flush=True)
+        check(took < PHONE_BOUND, f"hanging feed: the phone took {took:.1f} s")
+        ended = seconds_to_end_on_sigterm(agent.proc.pid, agent_module.PATIENCE * 3)
+        agent.proc.wait()
+        print(f"hanging feed: SIGTERM ended the agent in {ended:.2f} s", flush=True)
+        check(ended < END_BOUND, f"hanging feed: SIGTERM took {ended:.1f} s")
+    finally:
+        AGENT_FEED_MODE["hang"] = False
+        for conn in HELD:
+            conn.close()
+        agent.cleanup()
+
+
+def driven_agent(shell_test, exe):
+    agent = shell_test.desktop_agent(str(exe), startHidden=False)
+    return agent, shell_test.Driven(agent)
+
+
+LAST_AGENT_LOG = []
+
+
+def end_driven(agent, driven, shell_test):
+    LAST_AGENT_LOG[:] = agent.log()
+    driven.closed = True
+    if driven.program and not process_ended(driven.program):
+        os.kill(driven.program, signal.SIGKILL)
+    agent.proc.terminate()
+    agent.proc.wait(timeout=30)
+    shell_test.cleanup(agent)
+
+
+def a_trickling_download_holds_neither_phones_nor_the_end(agent_module, shell_test):
+    """The page's install meets a package that arrives a few bytes at a time."""
+    publish_agent_feed("0.1.3", "trickle/slow/kelvaro.tar.gz", "eA==")
+    exe = installed_agent("trickle")
+    agent, driven = driven_agent(shell_test, exe)
+    try:
+        agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
+        driven.run("window.webkit.messageHandlers.kelvaro.postMessage("
+                   "{cmd: 'install_available_update', args: {}}); return 1;")
+        shell_test.wait_until(lambda: any(r[0].startswith("/trickle/") for r in REQUESTS), "the download to start")
+        shell_test.wait_until(lambda: any(p.name.startswith(".kelvaro-download-") for p in exe.parent.iterdir()),
+                              "the download's file")
+        took = phone_pairs_and_pings(agent_module, agent.token)
+        print(f"trickling download: a phone paired and pinged in {took:.2f} s", flush=True)
+        check(took < PHONE_BOUND, f"trickling download: the phone took {took:.1f} s")
+        ended = seconds_to_end_on_sigterm(driven.program, agent_module.PATIENCE * 3)
+        print(f"trickling download: SIGTERM ended the agent in {ended:.2f} s", flush=True)
+        check(ended < END_BOUND, f"trickling download: SIGTERM took {ended:.1f} s")
+        left = [p.name for p in exe.parent.iterdir() if p.name != "kelvaro"]
+        check(not left, f"trickling download: the partial download is removed ({left})")
+    finally:
+        end_driven(agent, driven, shell_test)
+
+
+def an_installed_update_restarts_the_agent(agent_module, shell_test):
+    """The real restart: an update installed from the page (signed with the
+    test release key the program was built with) restarts the agent into the
+    new program, which serves phones and shows its window."""
+    exe = installed_agent("restart")
+    new_program = pathlib.Path(AGENT).read_bytes()
+    data = package([("bin/kelvaro", new_program, 0o755), ("share/kelvaro/VERSION", b"0.1.3\n", 0o644)])
+    path = put("restart", data)
+    here = pathlib.Path(__file__).resolve().parent
+    signature = sign(path, here / "test-release.key")
+    publish_agent_feed("0.1.3", "restart/kelvaro.tar.gz", signature)
+    listening = "WebSocket server listening on 0.0.0.0:8711"
+    agent, driven = driven_agent(shell_test, exe)
+    try:
+        pid = driven.program
+        agent.wait_for_line(listening)
+        old_image = os.stat(f"/proc/{pid}/exe").st_ino
+        status, reply = driven.invoke("install_available_update")
+        check(status == "ok" and json.loads(reply)["installed"], f"restart: the install answered {reply}")
+        new_image = exe.stat().st_ino
+        check(new_image != old_image, "restart: the program file was replaced")
+        shell_test.wait_until(lambda: not process_ended(pid) and os.stat(f"/proc/{pid}/exe").st_ino == new_image,
+                              "the new program to run")
+        shell_test.wait_until(lambda: sum(listening in line for line in agent.log()) >= 2,
+                              "the restarted agent to listen on 8711")
+        check(not any("port_conflict" in line or "already in use" in line for line in agent.log()),
+              "restart: the port was free for the new agent")
+        took = phone_pairs_and_pings(agent_module, agent.token)
+        check(took < PHONE_BOUND, f"restart: the phone took {took:.1f} s")
+        window = shell_test.wait_until(lambda: shell_test.DESKTOP.run(
+            "xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Kelvaro$").stdout.split(),
+            "the restarted agent's window")
+        check(bool(window), "restart: the window is shown")
+        # The old program is gone: no process runs the replaced file.
+        old = [pid for pid, image in running_images() if image == f"{exe} (deleted)"]
+        check(not old, f"restart: the old program is gone ({old})")
+        check((exe.parent.parent / "share/kelvaro/VERSION").read_bytes() == b"0.1.3\n", "restart: data installed")
+        ended = seconds_to_end_on_sigterm(pid, agent_module.PATIENCE)
+        check(ended < END_BOUND, f"restart: SIGTERM took {ended:.1f} s")
+    finally:
+        end_driven(agent, driven, shell_test)
 
 
 def main():
@@ -332,6 +576,11 @@ def main():
         ("escape", package([("bin/kelvaro", program("0.1.3"), 0o755), ("../evil", b"x", 0o644)]),
          "update package holds a file name outside the program folder"),
         ("noprogram", package([("share/kelvaro/README", b"x", 0o644)]), "update package holds no bin/kelvaro"),
+        ("hardlink", package([("bin/kelvaro", program("0.1.3"), 0o755),
+                              ("share/kelvaro/README", b"", 0o644, tarfile.LNKTYPE, "bin/kelvaro")]),
+         "update package entry share/kelvaro/README is not a plain file or folder"),
+        ("symlink", package([("bin/kelvaro", b"", 0o777, tarfile.SYMTYPE, "/bin/sh")]),
+         "update package entry bin/kelvaro is not a plain file or folder"),
     ):
         exe = installed(case)
         path = put(case, data)
@@ -353,6 +602,63 @@ def main():
     check(out["result"]["message"] == f"cannot install the update: the folder {bin_dir} is not writable "
           "(Read-only file system)", f"read-only: {out['result']}")
     runs_old_program(exe, "read-only")
+
+    # Data files: the first moves in, the second cannot (its folder is a
+    # read-only mount): the first is put back, the old program keeps its data.
+    exe = installed("datafiles")
+    share = exe.parent.parent / "share"
+    (share / "applications").mkdir(parents=True)
+    (share / "applications/kelvaro.desktop").write_bytes(b"old entry")
+    (share / "kelvaro").mkdir()
+    (share / "kelvaro/README").write_bytes(b"Kelvaro 0.1.2\n")
+    path = put("datafiles", package([("bin/kelvaro", program("0.1.3"), 0o755),
+                                     ("share/applications/kelvaro.desktop", b"new entry", 0o644),
+                                     ("share/kelvaro/README", b"Kelvaro 0.1.3\n", 0o644)]))
+    subprocess.run(["mount", "--bind", share / "kelvaro", share / "kelvaro"], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", share / "kelvaro"], check=True)
+    try:
+        out = probe("install", publish("datafiles", "0.1.3", signature=sign(path, key)), pubkey, exe)
+    finally:
+        subprocess.run(["umount", share / "kelvaro"], check=True)
+    check(not out["result"]["ok"] and out["result"]["message"].startswith("cannot install "),
+          f"data file not movable: {out['result']}")
+    runs_old_program(exe, "data file not movable")
+    check((share / "applications/kelvaro.desktop").read_bytes() == b"old entry"
+          and (share / "kelvaro/README").read_bytes() == b"Kelvaro 0.1.2\n",
+          "the old program keeps its own data files")
+
+    # A package published as another release (an old one offered as new, or
+    # another platform's) verifies but is refused.
+    for case, comment in (("oldrelease", "kelvaro 0.1.1 linux-x86_64"), ("otherplatform", "kelvaro 0.1.3 linux-aarch64")):
+        exe = installed(case)
+        path = put(case, good)
+        out = probe("install", publish(case, "0.1.3", signature=sign(path, key, comment=comment)), pubkey, exe)
+        check(out["result"]["message"] == f'update package was published as "{comment}", not as '
+              '"kelvaro 0.1.3 linux-x86_64": it is not the release the manifest offers', f"{case}: {out['result']}")
+        runs_old_program(exe, case)
+
+    # Bodies without Content-Length that never end: refused at their caps, and
+    # the package is written to disk as it arrives (memory stays flat).
+    exe = installed("forever")
+    out = probe("check", f"{FEED_HOST}/endless/Kelvaro/downloads/latest.json", pubkey, exe)
+    check(out["result"]["message"] == "`Release manifest request failed: response body is larger than 1048576 bytes`",
+          f"endless manifest: {out['result']}")
+    out = probe("install", publish("forever", "0.1.3", url_path="endless/forever/kelvaro.tar.gz",
+                                   signature=sign(put("forever", good), key)), pubkey, exe, timeout=280)
+    check(out["result"]["message"] == "`Download request failed: response body is larger than 536870912 bytes`",
+          f"endless package: {out['result']}")
+    print(f"peak resident memory of the probe after an endless package: {out.get('peak_kb')} kB", flush=True)
+    check(out.get("peak_kb", 1 << 30) < 100 * 1024, f"memory stays flat: {out.get('peak_kb')} kB")
+    runs_old_program(exe, "endless package")
+    left = [p.name for p in exe.parent.iterdir() if p.name.startswith(".kelvaro-download-")]
+    check(not left, f"the partial download is removed: {left}")
+
+    # A package whose program entry lost its execute bits still runs.
+    exe = installed("mode644")
+    path = put("mode644", package([("bin/kelvaro", program("0.1.3"), 0o644)]))
+    out = probe("install", publish("mode644", "0.1.3", signature=sign(path, key)), pubkey, exe)
+    check(out["result"]["installed"] and out["rest"][-1:] == ["kelvaro 0.1.3 running"],
+          f"mode 0644 program: {out['result']} {out['rest']}")
 
     # Success: 1000 + 1000 + 500 bytes, legacy signature, then the restart
     # runs the new program.
@@ -388,7 +694,7 @@ def main():
                             "message": "automatic updates disabled"}, f"off install {out['result']}")
     check(len(REQUESTS) == before, "no request while updates are off")
 
-    built_agent_startup_check()
+    built_agent_cases()
 
     if FAILURES:
         print(f"{len(FAILURES)} failure(s)")

@@ -51,7 +51,8 @@ class UmaskScope {
 Result<std::string> content(std::string text) { return text; }
 
 TEST(DataDirectory, FoldersWeCreateArePrivateWhateverTheUmask) {
-  for (const mode_t mask : {mode_t{002}, mode_t{022}}) {
+  // 0277 takes even the owner's write and search bits from new folders.
+  for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{0277}}) {
     for (const bool share_exists : {false, true}) {
       SCOPED_TRACE("umask " + std::to_string(mask) + (share_exists ? ", share exists" : ", no share"));
       TempDir home;
@@ -70,6 +71,7 @@ TEST(DataDirectory, FoldersWeCreateArePrivateWhateverTheUmask) {
       EXPECT_EQ(read_file(file.path()), "second");
 
       EXPECT_EQ(mode_of(data), 0700u);
+      EXPECT_EQ(mode_of(file.path()), 0600u);
       if (share_exists) {
         // Folders that were there before are not ours to change.
         EXPECT_EQ(mode_of(share), share_before);
@@ -87,13 +89,16 @@ TEST(DataDirectory, OwnFolderIsRepairedOthersAreRefused) {
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all);
 
-  // Ours, left open by an earlier start under a permissive umask: repaired.
+  // Ours, left open by an earlier start under a permissive umask: repaired,
+  // also when only the group has rights.
   for (const auto& parent : {shared, dir.path()}) {
-    const auto mine = parent / "Kelvaro";
-    fs::create_directory(mine);
-    ::chmod(mine.c_str(), 0775);
-    ASSERT_TRUE(ensure_parent_directory(mine / "f.json"));
-    EXPECT_EQ(mode_of(mine), 0700u);
+    for (const mode_t left : {mode_t{0775}, mode_t{0770}, mode_t{0750}, mode_t{0705}}) {
+      const auto mine = parent / "Kelvaro";
+      fs::create_directories(mine);
+      ::chmod(mine.c_str(), left);
+      ASSERT_TRUE(ensure_parent_directory(mine / "f.json"));
+      EXPECT_EQ(mode_of(mine), 0700u) << std::oct << left;
+    }
   }
 
   // A link in a folder that others may write to could lead anywhere.

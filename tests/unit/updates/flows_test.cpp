@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/http/http_client.h"
 #include "support/temp_dir.h"
@@ -41,15 +45,26 @@ class ScriptedHttp final : public HttpClient {
     if (response.status / 100 == 2) {
       for (const auto& chunk : it->second.chunks) {
         if (on_chunk) on_chunk(chunk.size(), std::nullopt);
-        response.body += chunk;
+        if (!request.sink) {
+          response.body += chunk;
+        } else if (auto taken = request.sink(chunk); !taken) {
+          return Failure{taken.error()};
+        }
       }
     }
     return response;
   }
 };
 
+std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 std::string manifest(const std::string& version, const std::string& extra = "",
-                     const std::string& signature = base64(kPrehashedSignature)) {
+                     const std::string& signature = base64(kRelease013Signature)) {
   return R"({"version":")" + version + "\"" + extra + R"(,"platforms":{"linux-x86_64":{"url":")" + kPackageUrl +
          R"(","signature":")" + signature + R"("}}})";
 }
@@ -57,6 +72,7 @@ std::string manifest(const std::string& version, const std::string& extra = "",
 class UpdateFlows : public ::testing::Test {
  protected:
   UpdateFlows() {
+    std::filesystem::create_directory(dir_.path() / "downloads");
     http_->answers[kFeed] = {200, {manifest("0.1.3", R"(,"notes":"Notes.","pub_date":"2025-03-07T09:05:00Z")")}, {}};
     // The signed data arrives as 10 + 10 + 7 bytes.
     http_->answers[kPackageUrl] = {200, {"kelvaro te", "st package", " bytes\n"}, {}};
@@ -69,8 +85,10 @@ class UpdateFlows : public ::testing::Test {
       platform.http = http_;
       platform.target = "linux-x86_64";
       platform.executable = "/opt/kelvaro/bin/kelvaro";
-      platform.install = [this](std::string_view package, const std::filesystem::path&) -> Status {
-        installed_.emplace_back(package);
+      platform.download_folder = dir_.path() / "downloads";
+      platform.install = [this](const std::filesystem::path& package,
+                                const std::filesystem::path&) -> Status {
+        installed_.push_back(contents(package));
         if (!install_error_.empty()) return Failure{install_error_};
         return {};
       };
@@ -94,7 +112,7 @@ class UpdateFlows : public ::testing::Test {
   SettingsStore settings_ = SettingsStore::load(dir_.path() / "desktop_settings.json", logs_);
   UpdateService service_{kFeed, true};
   std::shared_ptr<ScriptedHttp> http_ = std::make_shared<ScriptedHttp>();
-  std::string pubkey_ = base64(kTestPublicKeyFile);
+  std::string pubkey_ = base64(kReleaseKeyFile);
   std::string install_error_;
   std::vector<std::string> installed_;
   int created_ = 0;
@@ -147,7 +165,7 @@ TEST_F(UpdateFlows, FailuresLandInTheRecordAndTheStatus) {
        "the release 0.2.0 has no package for linux-x86_64"},
   };
   for (const auto& [arrange, error] : cases) {
-    pubkey_ = base64(kTestPublicKeyFile);
+    pubkey_ = base64(kReleaseKeyFile);
     http_->answers[kFeed] = {200, {manifest("0.1.3")}, {}};
     arrange();
     const auto result = check();
@@ -199,22 +217,51 @@ TEST_F(UpdateFlows, InstallCountsChunksVerifiesInstallsAndRestarts) {
 TEST_F(UpdateFlows, InstallFailuresKeepTheVersionAndTheEarlierFinding) {
   service_.record_check_result(1, "0.1.3");
   const std::pair<std::function<void()>, std::string> cases[] = {
-      {[this] { http_->answers[kPackageUrl] = {404, {}, {}}; },
+      {[this] {
+         http_->answers[kPackageUrl] = {404, {}, {}};
+       },
        "`Download request failed with status: 404 Not Found`"},
-      {[this] { http_->answers[kPackageUrl] = {0, {}, "Transferred a partial file"}; },
+      {[this] {
+         http_->answers[kPackageUrl] = {0, {}, "Transferred a partial file"};
+       },
        "`Download request failed: Transferred a partial file`"},
       {[this] { http_->answers[kPackageUrl].chunks = {"kelvaro test package bytez\n"}; },
        "update signature does not verify: the package is not the signed one"},
-      {[this] { install_error_ = "cannot install the update: the folder /opt/kelvaro/bin is not writable"; },
+      // An older signed package offered under the new version, and the
+      // package of another platform: both verify, neither is this release.
+      {[this] {
+         http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(kRelease011Signature))};
+       },
+       R"(update package was published as "kelvaro 0.1.1 linux-x86_64", not as "kelvaro 0.1.3 linux-x86_64": )"
+       "it is not the release the manifest offers"},
+      {[this] {
+         http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(kReleaseArmSignature))};
+       },
+       R"(update package was published as "kelvaro 0.1.3 linux-aarch64", not as "kelvaro 0.1.3 linux-x86_64": )"
+       "it is not the release the manifest offers"},
+      // A comment rewritten to name the offered release no longer verifies.
+      {[this] {
+         std::string forged = kRelease011Signature;
+         forged.replace(forged.find("0.1.1"), 5, "0.1.3");
+         http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(forged))};
+       },
+       "update signature's trusted comment does not verify"},
+      {[this] {
+         install_error_ = "cannot install the update: the folder /opt/kelvaro/bin is not writable";
+       },
        "cannot install the update: the folder /opt/kelvaro/bin is not writable"},
   };
   for (const auto& [arrange, error] : cases) {
+    http_->answers[kFeed].chunks = {manifest("0.1.3")};
     http_->answers[kPackageUrl] = {200, {kData}, {}};
     install_error_.clear();
     installed_.clear();
     arrange();
     EXPECT_EQ(install().write_compact(),
-              R"({"ok":false,"installed":false,"version":"0.1.3","message":")" + error + "\"}");
+              R"({"ok":false,"installed":false,"version":"0.1.3","message":)" +
+                  nlohmann::json(error).dump() + "}");
+    // Nothing of the download is left behind.
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "downloads"));
     const auto status = service_.status();
     EXPECT_EQ(status.status, "error");
     EXPECT_EQ(status.error_message, error);

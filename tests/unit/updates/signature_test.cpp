@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
 #include "unit/updates/test_fixtures.h"
 #include "updates/manifest.h"
 #include "updates/signature.h"
@@ -32,9 +33,24 @@ TEST(Minisign, PublicKeyIsTheBase64OfTheKeyFile) {
   }
 }
 
-TEST(Minisign, AcceptsPrehashedAndLegacySignatures) {
-  EXPECT_TRUE(verify_minisign(kData, base64(kPrehashedSignature), test_key()));
-  EXPECT_TRUE(verify_minisign(kData, base64(kLegacySignature), test_key()));
+TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfBytesAndFiles) {
+  testing_support::TempDir dir;
+  const auto file = dir.file("package", kData);
+  const auto other = dir.file("other", std::string(kData) + "!");
+  for (const char* signature : {kPrehashedSignature, kLegacySignature}) {
+    // The result is the signed trusted comment.
+    const auto bytes = verify_minisign(kData, base64(signature), test_key());
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, "test fixture");
+    const auto read = verify_minisign_file(file, base64(signature), test_key());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, "test fixture");
+    const auto wrong = verify_minisign_file(other, base64(signature), test_key());
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "update signature does not verify: the package is not the signed one");
+  }
+  const std::atomic<bool> stopped{true};
+  EXPECT_FALSE(verify_minisign_file(file, base64(kPrehashedSignature), test_key(), &stopped));
 }
 
 TEST(Minisign, RefusesEveryMismatch) {

@@ -23,6 +23,29 @@ inline constexpr const char* kLegacySignature =
     "trusted comment: test fixture\n"
     "2OZnxXEmG/+u0qgvFOcSId35rLE8+no07d80xHhHnO0tf2EEvuD69zIc80pUwLh+xs52UKtvKttkcqSXMd7PBw==\n";
 
+// Another TEST key pair, whose signatures of kData carry the trusted comment
+// a release is published with; its secret half was not kept either.
+inline constexpr const char* kReleaseKeyFile =
+    "untrusted comment: minisign public key A35558F92AFC5084\n"
+    "RWSEUPwq+VhVo+D2lYAvrcOOBbUbQpx0+ek19klVtPyYlaZd1l87vKxm\n";
+inline constexpr const char* kSignatureLine =
+    "RUSEUPwq+VhVo1DIIKnV3k2EYxxpS1DjZYNxu1JkkfsO0CxnBkUkO+GdLUr3IFKKMJIHG1Gae1VtHVDhXf/"
+    "NG8yRQoX6zd0sDwc=\n";
+// kData signed as release 0.1.3 for linux-x86_64.
+inline const std::string kRelease013Signature =
+    std::string("untrusted comment: signature\n") + kSignatureLine +
+    "trusted comment: kelvaro 0.1.3 linux-x86_64\n"
+    "JrT134OK+kQoqvgG8WU5/kYSwsvbLiMAgVZobYc2avzdkfB7FejruvbIzOwsTDIq2EzroXMkTUcSrGTV+hjKCQ==\n";
+// The same bytes signed as release 0.1.1, and as 0.1.3 for linux-aarch64.
+inline const std::string kRelease011Signature =
+    std::string("untrusted comment: signature\n") + kSignatureLine +
+    "trusted comment: kelvaro 0.1.1 linux-x86_64\n"
+    "WVH7yPDQkguDf1K/RoPTv2wcL7sdYVskGJKaP4ttzolLL4//h/5uNGJzCLu7YBSa3YSr5wCtabNzLtlcUQGYCA==\n";
+inline const std::string kReleaseArmSignature =
+    std::string("untrusted comment: signature\n") + kSignatureLine +
+    "trusted comment: kelvaro 0.1.3 linux-aarch64\n"
+    "FtdvkgTnrr6Mgv2UUpnihuQMW7vRMhUTaYqCmapr1h1ghxbLTu5Ykj/Ks22U39ujZFWCe5ENoy9IAKz+7hqeCg==\n";
+
 inline std::string base64(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

@@ -825,6 +825,7 @@ struct GtkShellBuilder::Registrations {
   WindowEventHandler window_event;
   SetupHook setup;
   PageCommandHandler invoke;
+  std::function<void()> on_stop;
 };
 
 GtkShellBuilder::GtkShellBuilder() : registrations_(std::make_unique<Registrations>()) {}
@@ -861,6 +862,11 @@ GtkShellBuilder& GtkShellBuilder::setup(SetupHook hook) {
 
 GtkShellBuilder& GtkShellBuilder::invoke_handler(PageCommandHandler handler) {
   registrations_->invoke = std::move(handler);
+  return *this;
+}
+
+GtkShellBuilder& GtkShellBuilder::on_stop(std::function<void()> hook) {
+  registrations_->on_stop = std::move(hook);
   return *this;
 }
 
@@ -954,6 +960,7 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   const auto finish = [&] {
     for (const guint source : stop_sources) g_source_remove(source);
     if (listen_source != 0) g_source_remove(listen_source);
+    if (reg.on_stop) reg.on_stop();
     host.stop_runtime();
     instance.reset();
   };

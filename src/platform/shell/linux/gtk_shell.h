@@ -80,6 +80,9 @@ class GtkShellBuilder {
   GtkShellBuilder& on_window_event(WindowEventHandler handler);
   GtkShellBuilder& setup(SetupHook hook);
   GtkShellBuilder& invoke_handler(PageCommandHandler handler);
+  // Called once when the loop has ended (quit, signal, restart), before the
+  // run time stops and before a restart starts the program again.
+  GtkShellBuilder& on_stop(std::function<void()> hook);
 
   // Starts the shell: opens the display, settles the single instance (a later
   // launch hands over and gets status 0 back), creates the windows, calls the

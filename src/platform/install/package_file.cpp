@@ -1,0 +1,82 @@
+#include "platform/install/package_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace kelvaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDownloadPrefix = ".kelvaro-download-";
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// A download's file whose lock is free was left by a process that ended.
+void remove_abandoned_downloads(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind(kDownloadPrefix, 0) != 0) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Result<PackageFile> PackageFile::create(const fs::path& folder) {
+  remove_abandoned_downloads(folder);
+  std::string pattern = (folder / (std::string(kDownloadPrefix) + "XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      // The install would need this folder too: say it as the install does.
+      return Failure{"cannot install the update: the folder " + folder.string() +
+                     " is not writable (" + errno_text(error) + ")"};
+    }
+    return Failure{"cannot store the update in " + folder.string() + ": " + errno_text(error)};
+  }
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  return PackageFile(pattern, fd);
+}
+
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+PackageFile::~PackageFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status PackageFile::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      return Failure{"cannot store the update in " + path_.string() + ": " + errno_text(errno)};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Status PackageFile::finish() {
+  if (::fsync(fd_) != 0)
+    return Failure{"cannot store the update in " + path_.string() + ": " + errno_text(errno)};
+  return {};
+}
+
+}  // namespace kelvaro
