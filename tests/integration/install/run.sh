@@ -53,10 +53,12 @@ set -u
 export HOME=$home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$home/.config
 export XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 unset DBUS_SESSION_BUS_ADDRESS APPDATA
-Xvfb :77 -screen 0 1024x768x24 -nolisten tcp >$work/xvfb.log 2>&1 &
+# A free display: Xvfb picks the number and writes it to the pipe.
+mkfifo $work/display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>$work/display >$work/xvfb.log 2>&1 &
 xvfb=\$!
-for i in \$(seq 1 100); do [ -e /tmp/.X11-unix/X77 ] && break; sleep 0.05; done
-export DISPLAY=:77
+read -r -t 30 number <$work/display || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:\$number
 cd /
 settings=$home/.local/share/Kelvaro/desktop_settings.json
 # A first start writes the default settings (which start hidden); the window
