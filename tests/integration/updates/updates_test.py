@@ -318,15 +318,6 @@ def process_ended(pid):
         return True
 
 
-def seconds_to_end_on_sigterm(pid, patience):
-    start = time.monotonic()
-    os.kill(pid, signal.SIGTERM)
-    deadline = start + patience
-    while not process_ended(pid) and time.monotonic() < deadline:
-        time.sleep(0.01)
-    return time.monotonic() - start
-
-
 # Generous bounds that still tell a held thread (tens of seconds) apart.
 PHONE_BOUND = 5.0
 END_BOUND = 5.0
@@ -380,7 +371,7 @@ def a_hanging_feed_holds_neither_phones_nor_the_end(agent_module, shell_test):
         took = phone_pairs_and_pings(agent_module, agent.token)
         print(f"hanging feed: a phone paired and pinged in {took:.2f} s", flush=True)
         check(took < PHONE_BOUND, f"hanging feed: the phone took {took:.1f} s")
-        ended = seconds_to_end_on_sigterm(agent.proc.pid, agent_module.PATIENCE * 3)
+        ended = seconds_to_end(agent.proc.pid, "sigterm", shell_test, agent_module.PATIENCE * 3)
         agent.proc.wait()
         print(f"hanging feed: SIGTERM ended the agent in {ended:.2f} s", flush=True)
         check(ended < END_BOUND, f"hanging feed: SIGTERM took {ended:.1f} s")
@@ -391,8 +382,8 @@ def a_hanging_feed_holds_neither_phones_nor_the_end(agent_module, shell_test):
         agent.cleanup()
 
 
-def driven_agent(shell_test, exe):
-    agent = shell_test.desktop_agent(str(exe), startHidden=False)
+def driven_agent(shell_test, exe, **settings):
+    agent = shell_test.desktop_agent(str(exe), startHidden=False, **settings)
     return agent, shell_test.Driven(agent)
 
 
@@ -409,28 +400,73 @@ def end_driven(agent, driven, shell_test):
     shell_test.cleanup(agent)
 
 
+def program_window(shell_test, pid):
+    out = shell_test.DESKTOP.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Kelvaro$").stdout
+    # xdotool matches names ignoring case: the group leader "kelvaro" is not it.
+    for window in out.split():
+        if shell_test.DESKTOP.run("xdotool", "getwindowname", window).stdout.strip() == "Kelvaro":
+            return window
+    return None
+
+
+def seconds_to_end(pid, how, shell_test, patience):
+    """Ends the program the way a person or the system would; the seconds
+    until the process has gone (waited for by pid)."""
+    window = shell_test.wait_until(lambda: program_window(shell_test, pid), "the window") if how == "close" else None
+    click = None
+    if how == "tray":
+        name, _, menu = shell_test.tray_menu(pid)
+        quit_id = next(entry for entry, label, _ in shell_test.tray_entries(name, menu) if label == "Çıkış")
+        # The program may end before it answers the click: the call is not waited for.
+        click = ["gdbus", "call", "--session", "--dest", name, "--object-path", menu, "--method",
+                 "com.canonical.dbusmenu.Event", "--", str(quit_id), "clicked", "<0>", "0"]
+    start = time.monotonic()
+    clicker = None
+    if how == "sigterm":
+        os.kill(pid, signal.SIGTERM)
+    elif how == "tray":
+        clicker = subprocess.Popen(click, env=shell_test.DESKTOP.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+    else:
+        shell_test.DESKTOP.run("xdotool", "windowactivate", "--sync", window)
+        shell_test.DESKTOP.run("xdotool", "key", "alt+F4")
+    deadline = start + patience
+    while not process_ended(pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    took = time.monotonic() - start
+    if clicker:
+        clicker.kill()
+        clicker.wait()
+    return took
+
+
 def a_trickling_download_holds_neither_phones_nor_the_end(agent_module, shell_test):
-    """The page's install meets a package that arrives a few bytes at a time."""
+    """The page's install meets a package that arrives a few bytes at a time;
+    each way of ending the program ends it at once and removes the download."""
     publish_agent_feed("0.1.3", "trickle/slow/kelvaro.tar.gz", "eA==")
-    exe = installed_agent("trickle")
-    agent, driven = driven_agent(shell_test, exe)
-    try:
-        agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
-        driven.run("window.webkit.messageHandlers.kelvaro.postMessage("
-                   "{cmd: 'install_available_update', args: {}}); return 1;")
-        shell_test.wait_until(lambda: any(r[0].startswith("/trickle/") for r in REQUESTS), "the download to start")
-        shell_test.wait_until(lambda: any(p.name.startswith(".kelvaro-download-") for p in exe.parent.iterdir()),
-                              "the download's file")
-        took = phone_pairs_and_pings(agent_module, agent.token)
-        print(f"trickling download: a phone paired and pinged in {took:.2f} s", flush=True)
-        check(took < PHONE_BOUND, f"trickling download: the phone took {took:.1f} s")
-        ended = seconds_to_end_on_sigterm(driven.program, agent_module.PATIENCE * 3)
-        print(f"trickling download: SIGTERM ended the agent in {ended:.2f} s", flush=True)
-        check(ended < END_BOUND, f"trickling download: SIGTERM took {ended:.1f} s")
-        left = [p.name for p in exe.parent.iterdir() if p.name != "kelvaro"]
-        check(not left, f"trickling download: the partial download is removed ({left})")
-    finally:
-        end_driven(agent, driven, shell_test)
+    for how in ("sigterm", "tray", "close"):
+        exe = installed_agent("trickle-" + how)
+        # Closing the window ends the program only when it does not close to the tray.
+        agent, driven = driven_agent(shell_test, exe, closeToTray=how != "close")
+        try:
+            agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
+            downloads = sum(r[0].startswith("/trickle/") for r in REQUESTS)
+            driven.run("window.webkit.messageHandlers.kelvaro.postMessage("
+                       "{cmd: 'install_available_update', args: {}}); return 1;")
+            shell_test.wait_until(lambda: sum(r[0].startswith("/trickle/") for r in REQUESTS) > downloads,
+                                  "the download to start")
+            shell_test.wait_until(lambda: any(p.name.startswith(".kelvaro-download-") for p in exe.parent.iterdir()),
+                                  "the download's file")
+            took = phone_pairs_and_pings(agent_module, agent.token)
+            print(f"trickling download: a phone paired and pinged in {took:.2f} s", flush=True)
+            check(took < PHONE_BOUND, f"trickling download: the phone took {took:.1f} s")
+            ended = seconds_to_end(driven.program, how, shell_test, agent_module.PATIENCE * 3)
+            print(f"trickling download: {how} ended the agent in {ended:.2f} s", flush=True)
+            check(ended < END_BOUND, f"trickling download: {how} took {ended:.1f} s")
+            left = [p.name for p in exe.parent.iterdir() if p.name != "kelvaro"]
+            check(not left, f"trickling download, {how}: the partial download is removed ({left})")
+        finally:
+            end_driven(agent, driven, shell_test)
 
 
 def an_installed_update_restarts_the_agent(agent_module, shell_test):
@@ -462,15 +498,12 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
               "restart: the port was free for the new agent")
         took = phone_pairs_and_pings(agent_module, agent.token)
         check(took < PHONE_BOUND, f"restart: the phone took {took:.1f} s")
-        window = shell_test.wait_until(lambda: shell_test.DESKTOP.run(
-            "xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Kelvaro$").stdout.split(),
-            "the restarted agent's window")
-        check(bool(window), "restart: the window is shown")
+        shell_test.wait_until(lambda: program_window(shell_test, pid), "the restarted agent's window")
         # The old program is gone: no process runs the replaced file.
         old = [pid for pid, image in running_images() if image == f"{exe} (deleted)"]
         check(not old, f"restart: the old program is gone ({old})")
         check((exe.parent.parent / "share/kelvaro/VERSION").read_bytes() == b"0.1.3\n", "restart: data installed")
-        ended = seconds_to_end_on_sigterm(pid, agent_module.PATIENCE)
+        ended = seconds_to_end(pid, "sigterm", shell_test, agent_module.PATIENCE)
         check(ended < END_BOUND, f"restart: SIGTERM took {ended:.1f} s")
     finally:
         end_driven(agent, driven, shell_test)
