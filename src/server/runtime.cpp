@@ -43,7 +43,7 @@ unsigned pool_size(unsigned requested) {
 }  // namespace
 
 struct Runtime::Impl {
-  Context control;
+  std::unique_ptr<Context> control = std::make_unique<Context>();
   std::vector<std::unique_ptr<Context>> workers;
   std::atomic<std::size_t> next{0};
 };
@@ -51,13 +51,21 @@ struct Runtime::Impl {
 Runtime::Runtime(unsigned workers) : impl_(std::make_unique<Impl>()) {
   const unsigned count = pool_size(workers);
   for (unsigned i = 0; i < count; ++i) impl_->workers.push_back(std::make_unique<Context>());
-  impl_->control.start();
+  impl_->control->start();
   for (auto& worker : impl_->workers) worker->start();
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  // Destroying a context destroys the operations still pending on it, and with
+  // them what they hold. Work on the control context may hold sockets of the
+  // workers (a connection being handed over), never the other way round: the
+  // control context goes first, while every worker is still there.
+  impl_->control.reset();
+  impl_->workers.clear();
+}
 
-net::io_context& Runtime::io_context() { return impl_->control.io; }
+net::io_context& Runtime::io_context() { return impl_->control->io; }
 
 net::io_context& Runtime::connection_context() {
   const std::size_t index = impl_->next.fetch_add(1) % impl_->workers.size();
@@ -71,12 +79,12 @@ void Runtime::stop() {
     context.work.reset();
     context.io.stop();
   };
-  halt(impl_->control);
+  halt(*impl_->control);
   for (auto& worker : impl_->workers) halt(*worker);
   const auto join = [](Context& context) {
     if (context.thread.joinable()) context.thread.join();
   };
-  join(impl_->control);
+  join(*impl_->control);
   for (auto& worker : impl_->workers) join(*worker);
 }
 

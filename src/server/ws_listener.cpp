@@ -1,13 +1,52 @@
 #include "server/ws_listener.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 
 namespace kelvaro {
 
+namespace {
+
+// Connections accepted one after another before the loop lets other work on
+// its thread run.
+constexpr int kAcceptBurst = 64;
+
+boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
+
+// Accepts one waiting connection onto `executor`, close-on-exec from its first
+// moment; would_block when none is waiting.
+tcp::socket accept_one(tcp::acceptor& acceptor, const tcp& protocol,
+                       const net::any_io_executor& executor, boost::system::error_code& ec) {
+  tcp::socket socket(executor);
+  const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    ec = last_error();
+    return socket;
+  }
+  socket.assign(protocol, fd, ec);
+  if (ec) ::close(fd);
+  return socket;
+}
+
+}  // namespace
+
 boost::system::error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
+  // Close-on-exec from the start: a program the agent starts (its own restart
+  // after an update above all) must not inherit the listening port.
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC,
+                          endpoint.protocol().protocol());
+  if (fd < 0) return last_error();
+  acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
+  // Accepting must return at once when no connection is waiting.
+  acceptor.non_blocking(true, ec);
   if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
@@ -36,19 +75,35 @@ net::awaitable<boost::system::error_code> accept_connections(
     tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept,
     std::function<net::io_context&()> home) {
   bool shortage_logged = false;
+  int in_a_row = 0;
+  boost::system::error_code ec;
+  const tcp protocol = acceptor.local_endpoint(ec).protocol();
+  if (ec) co_return ec;
   for (;;) {
-    boost::system::error_code ec;
     const net::any_io_executor executor =
         home ? net::any_io_executor(home().get_executor())
              : net::any_io_executor(net::make_strand(acceptor.get_executor()));
-    tcp::socket socket =
-        co_await acceptor.async_accept(executor, net::redirect_error(net::use_awaitable, ec));
+    // The socket is made only once a connection has been accepted, on the
+    // loop that serves it: nothing waiting here holds a socket of another
+    // loop.
+    tcp::socket socket = accept_one(acceptor, protocol, executor, ec);
     if (!ec) {
       shortage_logged = false;
       // Replies go out at once; a phone streaming pointer moves must not
       // wait on Nagle's algorithm and delayed acknowledgements.
       socket.set_option(tcp::no_delay(true), ec);
       on_accept(std::move(socket));
+      if (++in_a_row == kAcceptBurst) {
+        in_a_row = 0;
+        co_await net::post(acceptor.get_executor(), net::use_awaitable);
+      }
+      continue;
+    }
+    in_a_row = 0;
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                   net::redirect_error(net::use_awaitable, ec));
+      if (ec && ec != net::error::interrupted) co_return ec;
       continue;
     }
     if (ec == net::error::interrupted) continue;

@@ -51,5 +51,25 @@ TEST(Runtime, AHandlerThatThrowsLeavesItsThreadServing) {
   EXPECT_EQ(threads_running(worker, 3).size(), 1u);
 }
 
+// An accept waiting on the control context for a socket that belongs to a
+// worker, left pending at shutdown: destroying the run time must not touch the
+// worker after it is gone (the sanitizer build reports a use after free if it
+// does).
+TEST(Runtime, ShutdownWithAnAcceptPendingForAWorker) {
+  auto runtime = std::make_unique<Runtime>(2);
+  // Owned by its own handler, as a server task's frame owns its acceptor.
+  auto acceptor = std::make_shared<tcp::acceptor>(
+      runtime->io_context(), tcp::endpoint(net::ip::address_v4::loopback(), 0));
+  std::promise<void> waiting;
+  net::post(runtime->io_context(), [&, acceptor] {
+    acceptor->async_accept(runtime->connection_context(),
+                           [acceptor](const boost::system::error_code&, tcp::socket) {});
+    waiting.set_value();
+  });
+  acceptor.reset();
+  waiting.get_future().wait();
+  runtime.reset();
+}
+
 }  // namespace
 }  // namespace kelvaro

@@ -4,11 +4,13 @@
 
 #include "eventually.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "server/runtime.h"
@@ -172,7 +174,8 @@ TEST(WsConnection, CountsPhonesAndLogsConnectAndDisconnect) {
   ASSERT_TRUE(eventually([&] { return server.clients() == 0; }));
   EXPECT_TRUE(has_line(server.logs(), "Client connected: " + first_peer));
   // The count drops just before the line is written.
-  EXPECT_TRUE(eventually([&] { return has_line(server.logs(), "Client disconnected: " + first_peer); }));
+  EXPECT_TRUE(
+      eventually([&] { return has_line(server.logs(), "Client disconnected: " + first_peer); }));
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client"));
 }
 
@@ -317,7 +320,9 @@ TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
   LogStore logs;
   auto gate = HandshakeGate::create(logs, 2, 3);
   std::vector<std::string> cancelled;
-  auto cancel_of = [&](std::string name) { return [&cancelled, name] { cancelled.push_back(name); }; };
+  auto cancel_of = [&](std::string name) {
+    return [&cancelled, name] { cancelled.push_back(name); };
+  };
   HandshakeGate::Ticket a1 = gate->admit("10.0.0.1", cancel_of("a1"));
   HandshakeGate::Ticket a2 = gate->admit("10.0.0.1", cancel_of("a2"));
   EXPECT_TRUE(a1 && a2);
@@ -342,8 +347,12 @@ TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
   EXPECT_EQ(cancelled.back(), "b1");
   auto all = messages(logs);
   ASSERT_EQ(all.size(), 2U);
-  EXPECT_EQ(all[0], "Too many unfinished WebSocket handshakes from 10.0.0.1 (limit 2); refusing its new connections.");
-  EXPECT_EQ(all[1], "Too many unfinished WebSocket handshakes in all (limit 3); the oldest give way to new connections.");
+  EXPECT_EQ(all[0],
+            "Too many unfinished WebSocket handshakes from 10.0.0.1 (limit 2); refusing its new "
+            "connections.");
+  EXPECT_EQ(all[1],
+            "Too many unfinished WebSocket handshakes in all (limit 3); the oldest give way to new "
+            "connections.");
 
   // Once every handshake has finished, a new crowd is logged again.
   b1.leave();
@@ -370,7 +379,8 @@ TEST(WsConnection, IdleConnectsCannotLockAPhoneOut) {
   phone.send_text("hello");
   EXPECT_EQ(phone.read(), "r:hello");
   ASSERT_TRUE(eventually([&] {
-    return has_line(server.logs(), "Too many unfinished WebSocket handshakes from 127.0.0.1 (limit 8)");
+    return has_line(server.logs(),
+                    "Too many unfinished WebSocket handshakes from 127.0.0.1 (limit 8)");
   }));
   // The connections turned away are closed without a line each.
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client 127.0.0.1"));
@@ -418,6 +428,30 @@ TEST(WsListener, RunningOutOfDescriptorsIsLoggedOnceAndAcceptingGoesOn) {
   EXPECT_EQ(beast::buffers_to_string(buffer.data()), "r:after");
   auto all = messages(server.logs());
   EXPECT_EQ(std::count(all.begin(), all.end(), line), 1);
+}
+
+// A program the agent starts (its own restart above all) inherits neither the
+// listening port nor a phone's connection.
+TEST(WsListener, ListenerAndAcceptedSocketsAreCloseOnExec) {
+  const auto close_on_exec = [](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; };
+  Runtime runtime{1};
+  tcp::acceptor acceptor(runtime.io_context());
+  ASSERT_FALSE(bind_listener(acceptor, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)));
+  EXPECT_TRUE(close_on_exec(acceptor.native_handle()));
+  std::promise<bool> accepted;
+  net::co_spawn(
+      runtime.io_context(),
+      accept_connections(
+          acceptor, LogStore{},
+          [&](tcp::socket socket) { accepted.set_value(close_on_exec(socket.native_handle())); },
+          [&]() -> net::io_context& { return runtime.connection_context(); }),
+      net::detached);
+  net::io_context io;
+  tcp::socket phone(io);
+  phone.connect(acceptor.local_endpoint());
+  EXPECT_TRUE(accepted.get_future().get());
+  net::post(acceptor.get_executor(), [&] { acceptor.close(); });
+  runtime.stop();
 }
 
 TEST(WsListener, SecondListenerOnTheSamePortIsAddressInUse) {
