@@ -99,6 +99,19 @@ test("the rows fixed for other languages read as given", () => {
     ["confirmRemove", "zh-Hans", "删除这个受信任的设备？"],
     ["regeneratePairingCode", "tr", "Eşleştirme Kodunu Yenile"],
     ["copied", "pt-BR", "Carga útil de pareamento copiada"],
+    // Mended after review: Turkish "İptal" alone is Cancel, so the revoke
+    // dialog's accept button read as Cancel; Indonesian "cabut perangkat"
+    // reads as unplugging the device; the longer French reset label wrapped
+    // inside its button at 560 px, and the French date line gets ": " and a
+    // date after its label; German compounds take hyphens throughout.
+    ["revoke", "tr", "Erişimi iptal et"],
+    ["revoked", "tr", "Erişim iptal edildi"],
+    ["revoke", "id", "Cabut akses"],
+    ["confirmRevoke", "id", "Cabut akses perangkat tepercaya ini?"],
+    ["resetSettings", "fr", "Réinitialiser les paramètres"],
+    ["createdAt", "fr", "Création"],
+    ["mobileAppDialogBody", "de", "Scannen Sie den App-Store-Code mit Ihrem iPhone oder öffnen Sie den Link in einem neuen Fenster."],
+    ["linkCopied", "de", "App-Store-Link kopiert."],
   ];
   for (const [key, code, text] of rows) assert.equal(textTables[code][key], text, `${code}.${key}`);
 });
