@@ -3,7 +3,8 @@
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}. An init script gives
 // the page the same channel it has in the desktop window.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { createServer } from "node:net";
 import { join } from "node:path";
@@ -80,10 +81,15 @@ function installChannel() {
 }
 
 // A browser context and page on the server's page. Options: locale (the
-// browser's language), viewport, and storage (local storage entries set
-// before the page's script runs, on the first load only).
-export async function openPage(browser, server, { locale = "en-US", viewport = { width: 560, height: 560 }, storage } = {}) {
-  const context = await browser.newContext({ locale, viewport, acceptDownloads: true });
+// browser's language), viewport, scale (device pixels per CSS pixel), and
+// storage (local storage entries set before the page's script runs, on the
+// first load only).
+export async function openPage(
+  browser,
+  server,
+  { locale = "en-US", viewport = { width: 560, height: 560 }, scale = 1, storage } = {},
+) {
+  const context = await browser.newContext({ locale, viewport, deviceScaleFactor: scale, acceptDownloads: true });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
   await context.addInitScript(installChannel);
   if (storage) {
@@ -109,4 +115,24 @@ export async function invoke(server, cmd, args = {}) {
   const reply = await response.json();
   if (!reply.ok) throw new Error(reply.error);
   return reply.value;
+}
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The accessibility rules axe-core finds broken on the page as shown, of
+// impact serious or critical, as "rule: element, element" lines. The rule
+// that a visible label is part of the accessible name is experimental in axe
+// and turned on here.
+export async function seriousAxeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.addScriptTag({ content: axeSource });
+  const violations = await page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      rules: { "label-content-name-mismatch": { enabled: true } },
+      resultTypes: ["violations"],
+    });
+    return result.violations.map(({ id, impact, nodes }) => ({ id, impact, targets: nodes.map((node) => node.target.join(" ")) }));
+  });
+  return violations
+    .filter(({ impact }) => impact === "serious" || impact === "critical")
+    .map(({ id, targets }) => `${id}: ${targets.join(", ")}`);
 }

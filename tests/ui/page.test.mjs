@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { textTables } from "../../ui/src/i18n/index.js";
-import { freePort, invoke, launchBrowser, openPage, startPageServer } from "./harness.mjs";
+import { freePort, invoke, launchBrowser, openPage, seriousAxeViolations, startPageServer } from "./harness.mjs";
 
 const en = textTables.en;
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -37,12 +37,17 @@ after(async () => {
 const setMode = (mode) => invoke(server, "update_desktop_settings", { patch: { userExperienceMode: mode } });
 const setLastTab = (tab) => invoke(server, "set_last_selected_tab", { tab });
 
-async function open(options = {}) {
+// Opens the page (after `prepare(page)`, which may route its commands) and
+// waits until its start is over: the mode applied and the stored tab shown,
+// which the start reports once.
+async function open(options = {}, prepare = async () => {}) {
   const opened = await openPage(browser, server, options);
   opened.page.on("pageerror", (error) => opened.errors.push(error.message));
   opened.errors = [];
+  await prepare(opened.page);
   await opened.page.goto(`${server.origin}/index.html`);
   await opened.page.waitForSelector("body[data-ux-mode]");
+  await waitFor(() => opened.calls.some((call) => call.cmd === "set_last_selected_tab"), "the start's tab report");
   return opened;
 }
 
@@ -68,6 +73,17 @@ async function visibleTabs(page) {
 
 const text = (page, selector) => page.locator(selector).innerText();
 const isVisible = (page, selector) => page.locator(selector).first().isVisible();
+
+// The page sees the agent's replies to `cmd` changed by `edit` (value -> value).
+async function editReplies(page, cmd, edit) {
+  await page.route("**/invoke", async (route) => {
+    if (JSON.parse(route.request().postData()).cmd !== cmd) return route.fallback();
+    const response = await route.fetch();
+    const reply = await response.json();
+    if (reply.ok) reply.value = edit(reply.value);
+    return route.fulfill({ response, json: reply });
+  });
+}
 
 // The last "update_desktop_settings" patch after `count` of them were seen.
 async function nextPatch(calls, count, what = "") {
@@ -221,20 +237,16 @@ test("settings switches and fields send only their own key", async () => {
 
 test("choosing native mode asks the web view's confirmation while no acceptance is held", async () => {
   await setMode("internalQa");
-  const opened = await openPage(browser, server);
-  const { page, calls } = opened;
   // The agent always stores the acceptance with native mode; the page is shown
   // a record without it.
-  await page.route("**/invoke", async (route) => {
-    const { cmd } = JSON.parse(route.request().postData());
-    if (cmd !== "desktop_settings") return route.continue();
-    const response = await route.fetch();
-    const reply = await response.json();
-    reply.value.settings.adapterMode = "mock";
-    reply.value.settings.nativeModeWarningAccepted = false;
-    return route.fulfill({ response, json: reply });
-  });
-  await page.goto(`${server.origin}/index.html`);
+  const opened = await open({}, (page) =>
+    editReplies(page, "desktop_settings", (value) => {
+      value.settings.adapterMode = "mock";
+      value.settings.nativeModeWarningAccepted = false;
+      return value;
+    }),
+  );
+  const { page, calls } = opened;
   await page.click('[data-tab="settings"]');
   await waitFor(async () => (await page.inputValue("#adapter-mode-select")) === "mock", "the shown mock mode");
 
@@ -252,7 +264,7 @@ test("choosing native mode asks the web view's confirmation while no acceptance 
   page.once("dialog", (dialog) => dialog.accept());
   await page.selectOption("#adapter-mode-select", "native");
   assert.deepEqual(await nextPatch(calls, 0), { adapterMode: "native", nativeModeWarningAccepted: true });
-  await opened.context.close();
+  await close(opened);
   await setMode("advanced");
 });
 
@@ -308,41 +320,131 @@ test("failed commands show the placeholder state without any dialog", async () =
   await opened.context.close();
 });
 
+test("an active session whose expiry is odd is re-read every 500 ms, one beyond the timer's range is not", async () => {
+  // [what the reply carries as pairingExpiresAt, fewest and most reads in 2 s]
+  const cases = [
+    ["missing", () => undefined, 3, 8],
+    ["text", () => "soon", 3, 8],
+    ["past the longest timer", () => Date.now() + 2 ** 31, 1, 2],
+  ];
+  for (const [what, expiry, fewest, most] of cases) {
+    const opened = await open({}, (page) =>
+      editReplies(page, "server_status", (value) => ({ ...value, pairingState: "active", pairingExpiresAt: expiry() })),
+    );
+    const { page, calls } = opened;
+    const first = callsOf(calls, "server_status").length;
+    await page.waitForTimeout(2000);
+    const reads = callsOf(calls, "server_status").length - first;
+    assert.ok(reads >= fewest - 1 && reads <= most, `${what}: ${reads} more status reads in 2 s`);
+    assert.match(await text(page, "#home-manual-expiry"), /^\d+s$/, what);
+    await close(opened);
+  }
+});
+
+test("a log severity other than the agent's words adds no class to its entry", async () => {
+  await setMode("advanced");
+  const severities = ["info", "warn", "warning", "error", "info dialog-backdrop", "constructor", ""];
+  const opened = await open({}, (page) =>
+    editReplies(page, "server_logs", () =>
+      severities.map((severity, i) => ({ id: i, timestamp: `2026-01-01T00:00:0${i}Z`, category: "system", severity, level: "info", message: `m${i}` })),
+    ),
+  );
+  const { page } = opened;
+  await showTab(page, "logs");
+  const classes = await page.$$eval("#log-list li", (items) => items.map((item) => item.className).reverse());
+  assert.deepEqual(classes, [
+    "log-entry log-info",
+    "log-entry log-warning",
+    "log-entry log-warning",
+    "log-entry log-error",
+    "log-entry",
+    "log-entry",
+    "log-entry",
+  ]);
+  assert.equal(await page.locator(".dialog-backdrop:visible").count(), 0);
+  await close(opened);
+});
+
+test("the regenerate button asks the agent for a new code and shows it", async () => {
+  await setMode("advanced");
+  const opened = await open();
+  const { page, calls } = opened;
+  await page.click('[data-tab="pairing"]');
+  await page.waitForSelector("#server-state[data-running='true']", { timeout: 15000 });
+  const before = (await invoke(server, "server_status")).manualPairingCode;
+  await page.click("#rotate-token");
+  await waitFor(() => callsOf(calls, "rotate_pairing_code").length === 1, "the rotate command");
+  let after;
+  await waitFor(async () => (after = (await invoke(server, "server_status")).manualPairingCode) !== before, "a new code");
+  const grouped = `${after.slice(0, 3)} ${after.slice(3)}`;
+  await waitFor(async () => (await page.textContent("#pairing-token")) === grouped, "the new code in the details");
+  assert.equal(await page.textContent("#home-manual-code"), grouped);
+  await close(opened);
+});
+
 function decodeQr(png) {
   const file = join(tmpdir(), `kelvaro-qr-${process.pid}.png`);
   writeFileSync(file, png);
   return execFileSync("zbarimg", ["--nodbus", "-q", "--raw", file]).toString().replace(/\n$/, "");
 }
 
-let pairedDevice;
+async function runningStatus() {
+  let status;
+  await waitFor(async () => (status = await invoke(server, "server_status")).running, "the agent's server", 15000);
+  return status;
+}
+
+// A phone named `name` pairs with `token` (the agent's current one when not
+// given); its device id.
+async function pairPhone(name, token) {
+  const status = await runningStatus();
+  const pairingToken = token ?? JSON.parse(status.pairingPayloadText).pairing.token;
+  const reply = JSON.parse(
+    execFileSync("/usr/bin/python3", [join(here, "phone.py"), "127.0.0.1", String(phonePort), pairingToken, name]).toString(),
+  );
+  assert.equal(reply.type, "pair_response");
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  return reply.deviceId;
+}
+
+async function removeAllPhones() {
+  for (const device of await invoke(server, "trusted_devices")) {
+    await invoke(server, "remove_trusted_device", { deviceId: device.deviceId });
+  }
+}
 
 test("the pairing QR codes hold the payload text, and a phone pairs with its token", async () => {
   await setMode("advanced");
-  const opened = await open();
-  const { page } = opened;
-  await page.click('[data-tab="dashboard"]');
-  await page.waitForSelector("#server-state[data-running='true']", { timeout: 15000 });
+  await runningStatus();
+  await invoke(server, "rotate_pairing_code");
   const status = await invoke(server, "server_status");
-  // The payload is redrawn on every read; compare with the reply that drew it.
+  // The page is shown this one reply throughout, so the codes on screen are
+  // the ones drawn from it whatever the agent hands out meanwhile; three
+  // device pixels per CSS pixel keep the modules sharp in the screenshot.
+  const opened = await open({ scale: 3 }, (page) =>
+    page.route("**/invoke", (route) =>
+      JSON.parse(route.request().postData()).cmd === "server_status"
+        ? route.fulfill({ json: { ok: true, value: status } })
+        : route.fallback(),
+    ),
+  );
+  const { page } = opened;
+  await showTab(page, "dashboard");
+  // The payload field is filled in the same task that draws both codes.
   await page.waitForFunction((text) => document.getElementById("pairing-payload").value === text, status.pairingPayloadText);
   const homeText = decodeQr(await page.locator("#home-pairing-qr").screenshot());
   assert.equal(homeText, status.pairingPayloadText);
   await page.click('[data-tab="pairing"]');
   assert.equal(decodeQr(await page.locator("#pairing-qr").screenshot()), status.pairingPayloadText);
 
-  const payload = JSON.parse(homeText);
-  const reply = JSON.parse(
-    execFileSync("/usr/bin/python3", [join(here, "phone.py"), "127.0.0.1", String(phonePort), payload.pairing.token, markupName]).toString(),
-  );
-  assert.equal(reply.type, "pair_response");
-  assert.equal(reply.ok, true, JSON.stringify(reply));
-  pairedDevice = reply.deviceId;
+  await pairPhone("Scanning phone", JSON.parse(homeText).pairing.token);
   await close(opened);
 });
 
 test("a phone name and a log message holding markup show as text and run nothing", async () => {
   await setMode("advanced");
-  assert.ok(pairedDevice, "a phone paired");
+  await removeAllPhones();
+  const pairedDevice = await pairPhone(markupName);
   const opened = await open();
   const { page } = opened;
   await page.click('[data-tab="devices"]');
@@ -360,6 +462,8 @@ test("a phone name and a log message holding markup show as text and run nothing
 
 test("revoke and remove ask the page's own dialog first", async () => {
   await setMode("advanced");
+  await removeAllPhones();
+  const pairedDevice = await pairPhone("Den phone");
   const opened = await open();
   const { page, calls, dialogs } = opened;
   await page.click('[data-tab="devices"]');
@@ -433,6 +537,265 @@ test("diagnostics export saves the report under a time-stamped name", async () =
   const saved = JSON.parse(execFileSync("cat", [await download.path()]).toString());
   assert.equal(saved.app, "kelvaro");
   await close(opened);
+});
+
+const allTabs = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"];
+
+// Selects a tab and waits until its screen holds what the agent reported.
+async function showTab(page, tab) {
+  await page.click(`[data-tab="${tab}"]`);
+  const filled = {
+    dashboard: "#server-state[data-running]",
+    pairing: "#server-state[data-running]",
+    devices: ".device-item, #device-list .note",
+    diagnostics: "#diagnostic-server-port:not(:empty)",
+    settings: "#settings-server-port:not(:empty)",
+    logs: "#log-list li",
+  };
+  await page.waitForSelector(`section#${tab}.is-active`);
+  await page.waitForSelector(filled[tab], { state: "attached" });
+}
+
+// Runs `body(page, "mode tab", tab)` on every screen in the advanced and the
+// internal-QA mode.
+async function onEveryScreen(body) {
+  for (const mode of ["advanced", "internalQa"]) {
+    await setMode(mode);
+    const opened = await open();
+    for (const tab of allTabs) {
+      await showTab(opened.page, tab);
+      await body(opened.page, `${mode} ${tab}`, tab);
+    }
+    await close(opened);
+  }
+}
+
+// Waits until the list's items shown now have been replaced by a rebuild.
+async function nextRebuild(page, list) {
+  await page.$eval(`${list} > *`, (item) => item.setAttribute("data-before", ""));
+  await page.waitForSelector(`${list} > [data-before]`, { state: "detached", timeout: 8000 });
+}
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return null;
+    const style = getComputedStyle(element);
+    const box = element.getBoundingClientRect();
+    return {
+      name: element.id || `${element.tagName.toLowerCase()}:${element.dataset.tab ?? element.dataset.action ?? element.textContent.trim().slice(0, 24)}`,
+      id: element.dataset.id,
+      action: element.dataset.action,
+      ring: style.outlineStyle === "solid" && style.outlineWidth === "2px" && style.outlineColor === "rgb(255, 207, 67)",
+      shown: box.width > 0 && box.height > 0 && box.bottom > 0 && box.top < window.innerHeight,
+      dialog: element.closest(".dialog-backdrop")?.id ?? null,
+    };
+  });
+
+test("axe finds no serious or critical violation on any screen, in either dialog or in Japanese and Turkish", async () => {
+  await removeAllPhones();
+  await pairPhone("Kitchen phone");
+  const found = [];
+  const check = async (page, where) => {
+    for (const line of await seriousAxeViolations(page)) found.push(`${where}: ${line}`);
+  };
+  await onEveryScreen(check);
+  for (const mode of ["advanced", "internalQa"]) {
+    await setMode(mode);
+    const opened = await open();
+    const { page } = opened;
+    await showTab(page, "devices");
+    await page.click('.device-item [data-action="revoke"]');
+    await check(page, `${mode} confirmation dialog`);
+    await page.keyboard.press("Escape");
+    await showTab(page, "dashboard");
+    await page.click("#open-mobile-download");
+    await check(page, `${mode} mobile-app dialog`);
+    await close(opened);
+  }
+  await setMode("advanced");
+  for (const locale of ["ja", "tr"]) {
+    const opened = await open({ storage: { "kelvaro.localePreference": locale } });
+    for (const tab of ["dashboard", "settings"]) {
+      await showTab(opened.page, tab);
+      await check(opened.page, `${locale} ${tab}`);
+    }
+    await close(opened);
+  }
+  assert.deepEqual(found, []);
+});
+
+test("a keyboard walk reaches every screen's controls with the focus ring shown, and stays inside an open dialog", async () => {
+  await removeAllPhones();
+  await pairPhone("Kitchen phone");
+  await onEveryScreen(async (page, where, tab) => {
+      await page.focus(`[data-tab="${tab}"]`);
+      const stops = [];
+      for (let step = 0; step < 120; step += 1) {
+        await page.keyboard.press("Tab");
+        const stop = await focused(page);
+        if (stop === null || stop.name === `tab-${tab}`) break;
+        stops.push(stop);
+      }
+      assert.ok(stops.length >= 2, `${where}: ${stops.length} stops`);
+      const bad = stops.filter((stop) => !stop.ring || !stop.shown || stop.dialog !== null);
+      assert.deepEqual(bad, [], `${where}: stops without a ring, out of sight or in a closed dialog`);
+      assert.ok(!stops.some((stop) => stop.name.startsWith("tab-")), "one tab stop in the tab list");
+  });
+
+  const opened = await open();
+  const { page } = opened;
+  // [screen, the control that opens the dialog and gets the focus back, dialog, Tab presses]
+  const dialogs = [
+    ["dashboard", "#open-mobile-download", "mobile-app-dialog", 8],
+    ["devices", '.device-item [data-action="remove"]', "confirmation-dialog", 5],
+  ];
+  for (const [tab, opener, dialog, count] of dialogs) {
+    await showTab(page, tab);
+    await page.focus(opener);
+    const openerName = (await focused(page)).name;
+    await page.keyboard.press("Enter");
+    for (const key of ["Tab", "Shift+Tab"]) {
+      for (let step = 0; step < count; step += 1) {
+        await page.keyboard.press(key);
+        const stop = await focused(page);
+        assert.equal(stop?.dialog, dialog, `${key} ${step}: ${stop?.name} is in ${dialog}`);
+        assert.ok(stop.ring, `${stop.name} shows the focus ring`);
+      }
+    }
+    await page.keyboard.press("Escape");
+    assert.equal((await focused(page)).name, openerName, `the focus back from ${dialog}`);
+  }
+  await close(opened);
+});
+
+test("the Phones and Logs lists keep keyboard focus across their rebuilds, and the confirmation gives it back", async () => {
+  await setMode("advanced");
+  await removeAllPhones();
+  const hall = await pairPhone("Hall phone");
+  const study = await pairPhone("Study phone");
+  const opened = await open();
+  const { page } = opened;
+  await showTab(page, "devices");
+  await page.waitForSelector(`.device-item:nth-child(2)`);
+  const button = (action, id) => `#device-list button[data-action="${action}"][data-id="${id}"]`;
+
+  await page.focus(button("revoke", hall));
+  await nextRebuild(page, "#device-list");
+  assert.deepEqual(await focused(page).then(({ action, id }) => [action, id]), ["revoke", hall], "after a rebuild");
+
+  await page.keyboard.press("Enter");
+  assert.equal((await focused(page)).name, "confirmation-cancel");
+  await nextRebuild(page, "#device-list");
+  await page.keyboard.press("Escape");
+  const back = await focused(page);
+  assert.deepEqual([back.action, back.id, back.ring], ["revoke", hall, true], "back from the dialog to the rebuilt button");
+
+  // Removing the phone hands the focus on to the phone now in its place.
+  await page.keyboard.press("Tab");
+  assert.deepEqual(await focused(page).then(({ action, id }) => [action, id]), ["remove", hall]);
+  await page.keyboard.press("Enter");
+  await page.click("#confirmation-accept");
+  await waitFor(async () => (await page.locator(".device-item").count()) === 1, "the removal");
+  assert.deepEqual(await focused(page).then(({ action, id }) => [action, id]), ["remove", study]);
+  await close(opened);
+
+  const entries = Array.from({ length: 60 }, (_, i) => ({ id: i, timestamp: `2026-01-01T00:00:${String(i).padStart(2, "0")}Z`, category: "system", severity: "info", level: "info", message: `entry ${i}` }));
+  const logs = await open({}, (page) => editReplies(page, "server_logs", () => entries));
+  await showTab(logs.page, "logs");
+  await logs.page.focus("#log-list");
+  assert.equal((await focused(logs.page))?.name, "log-list", "the log list takes the focus");
+  await logs.page.keyboard.press("PageDown");
+  // The keyboard scrolls smoothly: wait until the list has come to rest.
+  let scrolled = -1;
+  await waitFor(async () => {
+    const now = await logs.page.$eval("#log-list", (list) => list.scrollTop);
+    const resting = now > 0 && now === scrolled;
+    scrolled = now;
+    await logs.page.waitForTimeout(150);
+    return resting;
+  }, "the list scrolled by the keyboard");
+  await nextRebuild(logs.page, "#log-list");
+  assert.equal((await focused(logs.page)).name, "log-list");
+  assert.equal(await logs.page.$eval("#log-list", (list) => list.scrollTop), scrolled);
+  await close(logs);
+});
+
+test("an open dialog makes the page behind inert and still, and the focus comes back when it closes", async () => {
+  await setMode("advanced");
+  const opened = await open();
+  const { page } = opened;
+  await showTab(page, "dashboard");
+  assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight + 300), "the page is taller than the window");
+  await page.click("#open-mobile-download");
+  await page.mouse.move(6, 400);
+  await page.mouse.wheel(0, 600);
+  await page.keyboard.press("End");
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.scrollY), 0, "the page behind did not scroll");
+  const focusBehind = await page.evaluate(() => {
+    document.getElementById("refresh").focus();
+    return document.activeElement.id;
+  });
+  assert.notEqual(focusBehind, "refresh", "nothing behind the dialog takes the focus");
+  await page.click("#close-mobile-download");
+  assert.equal((await focused(page)).name, "open-mobile-download");
+  await page.mouse.wheel(0, 600);
+  await waitFor(() => page.evaluate(() => window.scrollY > 0), "the page scrolling again");
+  await close(opened);
+});
+
+test("what a screen reader hears: a tab list walked with arrow keys, named images, dialogs and buttons, status lines", async () => {
+  await setMode("advanced");
+  await removeAllPhones();
+  await pairPhone("Hall phone");
+  const opened = await open();
+  const { page } = opened;
+  const selectedTab = async () => {
+    const tab = page.getByRole("tab", { selected: true });
+    return [await tab.getAttribute("data-tab"), await tab.evaluate((element) => element === document.activeElement)];
+  };
+  assert.equal(await page.getByRole("tablist", { name: "Kelvaro sections" }).getByRole("tab").count(), 6);
+  assert.equal(await page.getByRole("tab", { selected: true }).getAttribute("aria-controls"), "dashboard");
+  assert.equal(await page.getByRole("tabpanel", { name: en.home }).getAttribute("id"), "dashboard");
+  await page.focus('[data-tab="dashboard"]');
+  const keys = [["ArrowRight", "pairing"], ["End", "logs"], ["ArrowRight", "dashboard"], ["ArrowLeft", "logs"], ["Home", "dashboard"]];
+  for (const [key, tab] of keys) {
+    await page.keyboard.press(key);
+    assert.deepEqual(await selectedTab(), [tab, true], key);
+  }
+
+  const named = [
+    ["img", en.qrCode, 2],
+    ["img", en.appStoreQrCode, 1],
+    ["group", en.googlePlayComingSoon, 1],
+    ["button", `${en.revoke}: Hall phone`, 1],
+    ["button", `${en.remove}: Hall phone`, 1],
+  ];
+  for (const [role, name, count] of named) {
+    assert.equal(await page.getByRole(role, { name, exact: true, includeHidden: true }).count(), count, `${role} "${name}"`);
+  }
+  const statuses = await page.getByRole("status", { includeHidden: true }).evaluateAll((items) => items.map((item) => item.id));
+  for (const id of ["host-note", "settings-save-status", "settings-update-message", "diagnostic-adapter-error", "store-copy-status"]) {
+    assert.ok(statuses.includes(id), `${id} is a status line`);
+  }
+
+  await page.click("#open-mobile-download");
+  assert.equal(await page.getByRole("dialog", { name: en.mobileAppDialogTitle }).getByRole("button", { name: en.close, exact: true }).count(), 1);
+  await page.keyboard.press("Escape");
+  await showTab(page, "devices");
+  await page.click('.device-item [data-action="revoke"]');
+  assert.equal(await page.getByRole("dialog", { name: en.confirmRevoke }).isVisible(), true);
+  await page.keyboard.press("Escape");
+  await close(opened);
+
+  // In simple mode the arrows pass over the hidden tabs.
+  await setMode("simple");
+  const simple = await open();
+  await simple.page.focus('[data-tab="dashboard"]');
+  await simple.page.keyboard.press("ArrowRight");
+  assert.equal(await simple.page.getByRole("tab", { selected: true }).getAttribute("data-tab"), "settings");
+  await close(simple);
 });
 
 test("screenshots of every screen in English, Turkish and Japanese", async () => {

@@ -1,6 +1,10 @@
-// The page's pure rules: language choice, text lookup and formatting.
+// The page's pure rules: language choice, text lookup and formatting; and
+// how its modules depend on one another.
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
 import { test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { escapeHtml, formatPairingCode, formatRemaining } from "../../ui/src/format.js";
 import { readLocalePreference, resolveLocale, saveLocalePreference, setActiveLocale, uiText } from "../../ui/src/locale.js";
 import { textTables } from "../../ui/src/i18n/index.js";
@@ -66,4 +70,26 @@ test("formatting: escaping, code groups and remaining seconds", () => {
   assert.equal(formatRemaining(now + 61_200, now), "62s");
   assert.equal(formatRemaining(now + 1_200, now), "2s");
   assert.equal(formatRemaining(now - 5_000, now), "0s");
+  for (const odd of [undefined, null, "soon", {}]) assert.equal(formatRemaining(odd, now), "0s", String(odd));
+});
+
+test("the page's modules import one another without a circle", () => {
+  const root = fileURLToPath(new URL("../../ui/src/", import.meta.url));
+  const imports = new Map();
+  for (const file of readdirSync(root, { recursive: true }).filter((name) => name.endsWith(".js"))) {
+    const source = readFileSync(join(root, file), "utf8");
+    const targets = [...source.matchAll(/^import\s[^;]*?from\s+"(\.[^"]+\.js)";/gms)].map((match) =>
+      relative(root, resolve(root, dirname(file), match[1])),
+    );
+    imports.set(file, targets);
+  }
+  assert.ok(imports.get("main.js").length > 5, "the entry's imports are read");
+  const done = new Set();
+  const visit = (file, path) => {
+    if (path.includes(file)) assert.fail(`import circle: ${[...path.slice(path.indexOf(file)), file].join(" -> ")}`);
+    if (done.has(file)) return;
+    for (const target of imports.get(file) ?? []) visit(target, [...path, file]);
+    done.add(file);
+  };
+  for (const file of imports.keys()) visit(file, []);
 });

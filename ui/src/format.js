@@ -12,9 +12,11 @@ export function formatTimestamp(millis) {
   return new Date(Number(millis)).toLocaleString();
 }
 
-// Whole seconds left until `expiresAt`, never below zero, as "42s".
+// Whole seconds left until `expiresAt`, never below zero, as "42s"; an
+// expiry that is not a number leaves none.
 export function formatRemaining(expiresAt, now = Date.now()) {
-  return `${Math.max(0, Math.ceil((Number(expiresAt) - now) / 1000))}s`;
+  const seconds = Math.ceil((Number(expiresAt) - now) / 1000);
+  return `${Number.isFinite(seconds) ? Math.max(0, seconds) : 0}s`;
 }
 
 // Six ASCII digits are shown as two groups of three; anything else as is.

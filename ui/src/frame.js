@@ -1,33 +1,30 @@
-// The frame every screen lives in: page state, tabs, the user-experience
-// mode, the refresh cycle, the pairing timer, the settings save path and the
+// The frame every screen lives in: tabs, the user-experience mode, the
+// refresh cycle, the pairing timer, the settings save path and the
 // confirmation dialog.
+//
+// The frame imports no screen: main.js hands it the screens' fill and refresh
+// routines with `useScreens`, so imports run one way (main -> screens ->
+// frame -> helpers).
 import { invoke } from "./channel.js";
+import { hideDialog, isDialogShown, showDialog } from "./dialogs.js";
+import { byId, findActionButton, ignore, setText } from "./dom.js";
 import { uiText } from "./locale.js";
-import { fillServerStatus, fillDiscoveryStatus, placeholderServerStatus, placeholderDiscoveryStatus } from "./screens/home.js";
-import { refreshTrustedDevices } from "./screens/devices.js";
-import { refreshDiagnostics } from "./screens/diagnostics.js";
-import { fillSettings, fillAdapterStatus, renderUpdateStatus } from "./screens/settings.js";
-import { refreshLogs } from "./screens/logs.js";
+import { placeholderDiscoveryStatus, placeholderServerStatus } from "./placeholders.js";
+import { page, tabIds } from "./state.js";
 
-export const tabIds = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"];
 const refusedInSimpleMode = ["pairing", "diagnostics", "logs"];
 
-export const page = {
-  lastServerStatus: null,
-  lastSettingsResponse: null,
-  lastDiagnostics: null,
-  logEntries: [],
-  lastReportedTab: "",
-  pairingRefreshTimer: null,
-  pendingConfirmation: null,
-};
+// fillServerStatus, fillDiscoveryStatus, refreshTrustedDevices, fillSettings,
+// fillAdapterStatus, renderUpdateStatus, refreshLogs and refreshDiagnostics.
+const screens = {};
 
-export const byId = (id) => document.getElementById(id);
-export const ignore = () => {};
-
-export function setText(id, value) {
-  byId(id).textContent = value === null || value === undefined ? "" : String(value);
+export function useScreens(routines) {
+  Object.assign(screens, routines);
 }
+
+export const refreshTrustedDevices = () => screens.refreshTrustedDevices();
+export const refreshLogs = () => screens.refreshLogs();
+export const refreshDiagnostics = () => screens.refreshDiagnostics();
 
 function storedMode() {
   return page.lastSettingsResponse?.settings?.userExperienceMode ?? "simple";
@@ -48,10 +45,12 @@ export function selectTab(requested) {
   document.body.dataset.activeTab = id;
   for (const tab of document.querySelectorAll("nav.tabs .tab")) {
     tab.classList.toggle("is-active", tab.dataset.tab === id);
+    tab.setAttribute("aria-selected", String(tab.dataset.tab === id));
   }
   for (const view of document.querySelectorAll("section.view")) {
     view.classList.toggle("is-active", view.id === id);
   }
+  syncTabStop();
   if (id === "diagnostics") refreshDiagnostics().catch(ignore);
   if (id === "settings") refreshSettingsPanels().catch(ignore);
   if (id !== page.lastReportedTab) {
@@ -67,6 +66,42 @@ export function applyUxMode(mode) {
   technical.checked = mode !== "simple";
   technical.disabled = mode === "internalQa";
   if (!isTabAllowed(activeViewId())) selectTab("dashboard");
+  else syncTabStop();
+}
+
+// The tab buttons the mode shows and allows, in the bar's order.
+function reachableTabs() {
+  return [...document.querySelectorAll("nav.tabs .tab")].filter(
+    (tab) => tab.getClientRects().length > 0 && isTabAllowed(tab.dataset.tab),
+  );
+}
+
+// One tab stop in the tab list: the selected tab, or the first shown one
+// while the selected tab's button is hidden (Phones in simple mode).
+function syncTabStop() {
+  const shown = reachableTabs();
+  const stop = shown.find((tab) => tab.classList.contains("is-active")) ?? shown[0];
+  for (const tab of document.querySelectorAll("nav.tabs .tab")) tab.tabIndex = tab === stop ? 0 : -1;
+}
+
+// Arrow keys, Home and End move between the tabs and select the one reached.
+function onTabListKey(event) {
+  const shown = reachableTabs();
+  const at = shown.indexOf(event.target);
+  if (at < 0 || shown.length === 0) return;
+  const moves = {
+    ArrowRight: at + 1,
+    ArrowDown: at + 1,
+    ArrowLeft: at - 1,
+    ArrowUp: at - 1,
+    Home: 0,
+    End: shown.length - 1,
+  };
+  if (!Object.hasOwn(moves, event.key)) return;
+  event.preventDefault();
+  const next = shown[(moves[event.key] + shown.length) % shown.length];
+  selectTab(next.dataset.tab);
+  next.focus();
 }
 
 export async function refreshAll() {
@@ -85,7 +120,7 @@ export async function refreshServerStatus() {
     status = placeholderServerStatus();
   }
   page.lastServerStatus = status;
-  await fillServerStatus(status);
+  await screens.fillServerStatus(status);
   schedulePairingRefresh(status);
 }
 
@@ -96,7 +131,7 @@ export async function refreshDiscoveryStatus() {
   } catch {
     status = placeholderDiscoveryStatus();
   }
-  fillDiscoveryStatus(status);
+  screens.fillDiscoveryStatus(status);
 }
 
 async function readOrNothing(cmd) {
@@ -113,20 +148,29 @@ export async function refreshSettingsPanels() {
   const update = await readOrNothing("update_status");
   if (settings) {
     page.lastSettingsResponse = settings;
-    fillSettings(settings);
+    screens.fillSettings(settings);
     applyUxMode(settings.settings.userExperienceMode);
   }
-  if (update) renderUpdateStatus(update);
-  if (adapter) fillAdapterStatus(adapter);
+  if (update) screens.renderUpdateStatus(update);
+  if (adapter) screens.fillAdapterStatus(adapter);
 }
 
 // The longest delay a browser timer takes without firing at once.
 const longestTimerDelay = 2147483647;
 
+const pairingRetryMs = 500;
+
+// 250 ms after an active session's code expires, else every 500 ms. An
+// expiry that is missing or not a number counts as none: the timer would
+// otherwise fire at once, again and again.
+function pairingRefreshDelay(status) {
+  if (status.pairingState !== "active") return pairingRetryMs;
+  const delay = Number(status.pairingExpiresAt) - Date.now() + 250;
+  return Number.isFinite(delay) ? Math.min(Math.max(pairingRetryMs, delay), longestTimerDelay) : pairingRetryMs;
+}
+
 export function schedulePairingRefresh(status) {
   clearTimeout(page.pairingRefreshTimer);
-  const delay =
-    status.pairingState === "active" ? Math.max(500, Number(status.pairingExpiresAt) - Date.now() + 250) : 500;
   page.pairingRefreshTimer = setTimeout(
     () => {
       page.pairingRefreshTimer = null;
@@ -136,7 +180,7 @@ export function schedulePairingRefresh(status) {
         if (activeViewId() === "diagnostics") await refreshDiagnostics();
       })().catch(ignore);
     },
-    Math.min(delay, longestTimerDelay),
+    pairingRefreshDelay(status),
   );
 }
 
@@ -156,28 +200,36 @@ export async function saveSettingsPatch(patch) {
   await refreshLogs();
 }
 
+// Where the focus goes back to: the element itself, or, when a rebuild of its
+// list has replaced it, the button of the same action and id in that list.
+function focusReturn(element) {
+  const list = element?.parentElement?.closest("[id]");
+  const { action, id } = element?.dataset ?? {};
+  return () => {
+    if (element?.isConnected) return element;
+    return list?.isConnected && action ? findActionButton(list, action, id) : null;
+  };
+}
+
 export function askConfirmation(message, acceptLabel) {
   settleConfirmation(false);
   return new Promise((resolve) => {
-    page.pendingConfirmation = { resolve, focus: document.activeElement };
+    page.pendingConfirmation = { resolve, focus: focusReturn(document.activeElement) };
     setText("confirmation-message", message);
     setText("confirmation-accept", acceptLabel);
-    byId("confirmation-dialog").hidden = false;
-    document.body.classList.add("dialog-open");
+    showDialog("confirmation-dialog");
     byId("confirmation-cancel").focus();
   });
 }
 
 export function settleConfirmation(answer) {
-  const dialog = byId("confirmation-dialog");
   const pending = page.pendingConfirmation;
-  if (dialog.hidden && !pending) return;
-  dialog.hidden = true;
-  if (byId("mobile-app-dialog").hidden) document.body.classList.remove("dialog-open");
+  if (!isDialogShown("confirmation-dialog") && !pending) return;
+  hideDialog("confirmation-dialog");
   page.pendingConfirmation = null;
   if (pending) {
     pending.resolve(answer);
-    pending.focus?.focus?.();
+    pending.focus()?.focus();
   }
 }
 
@@ -185,6 +237,7 @@ export function attachFrameHandlers() {
   for (const tab of document.querySelectorAll("nav.tabs .tab")) {
     tab.addEventListener("click", () => selectTab(tab.dataset.tab ?? "dashboard"));
   }
+  document.querySelector("nav.tabs").addEventListener("keydown", onTabListKey);
   const dialog = byId("confirmation-dialog");
   byId("confirmation-cancel").addEventListener("click", () => settleConfirmation(false));
   byId("confirmation-accept").addEventListener("click", () => settleConfirmation(true));

@@ -3,19 +3,28 @@ import "./style.css";
 import { listen } from "./channel.js";
 import { readLocalePreference, resolveLocale, setActiveLocale } from "./locale.js";
 import { skeletonMarkup } from "./skeleton.js";
-import { attachFrameHandlers, byId, ignore, page, refreshAll, selectTab, settleConfirmation } from "./frame.js";
-import { attachHomeHandlers, closeMobileAppDialog, drawAppStoreQr } from "./screens/home.js";
-import { attachDeviceHandlers } from "./screens/devices.js";
-import { attachDiagnosticsHandlers } from "./screens/diagnostics.js";
-import { attachSettingsHandlers } from "./screens/settings.js";
-import { attachLogHandlers } from "./screens/logs.js";
+import { isDialogShown, keepFocusInDialog } from "./dialogs.js";
+import { ignore } from "./dom.js";
+import { attachFrameHandlers, refreshAll, selectTab, settleConfirmation, useScreens } from "./frame.js";
+import { page } from "./state.js";
+import {
+  attachHomeHandlers,
+  closeMobileAppDialog,
+  drawAppStoreQr,
+  fillDiscoveryStatus,
+  fillServerStatus,
+} from "./screens/home.js";
+import { attachDeviceHandlers, refreshTrustedDevices } from "./screens/devices.js";
+import { attachDiagnosticsHandlers, refreshDiagnostics } from "./screens/diagnostics.js";
+import { attachSettingsHandlers, fillAdapterStatus, fillSettings, renderUpdateStatus } from "./screens/settings.js";
+import { attachLogHandlers, refreshLogs } from "./screens/logs.js";
 
 const refreshIntervalMs = 3000;
 
 function onEscape(event) {
   if (event.key !== "Escape") return;
-  if (!byId("confirmation-dialog").hidden) settleConfirmation(false);
-  else if (!byId("mobile-app-dialog").hidden) closeMobileAppDialog();
+  if (isDialogShown("confirmation-dialog")) settleConfirmation(false);
+  else if (isDialogShown("mobile-app-dialog")) closeMobileAppDialog();
 }
 
 async function startPage() {
@@ -46,6 +55,16 @@ function start() {
   const root = document.getElementById("app");
   if (!root) throw new Error("App root was not found.");
   root.innerHTML = skeletonMarkup();
+  useScreens({
+    fillServerStatus,
+    fillDiscoveryStatus,
+    refreshTrustedDevices,
+    fillSettings,
+    fillAdapterStatus,
+    renderUpdateStatus,
+    refreshLogs,
+    refreshDiagnostics,
+  });
   attachFrameHandlers();
   attachHomeHandlers();
   attachDeviceHandlers();
@@ -53,6 +72,7 @@ function start() {
   attachSettingsHandlers();
   attachLogHandlers();
   document.addEventListener("keydown", onEscape);
+  document.addEventListener("keydown", keepFocusInDialog);
   startPage().catch(ignore);
   setInterval(() => refreshAll().catch(ignore), refreshIntervalMs);
 }

@@ -22,8 +22,9 @@ function cell(labelKey, id, extraClass = "", valueTag = "strong") {
   return `<div${classAttr}><span>${t(labelKey)}</span><${valueTag} id="${id}"></${valueTag}></div>`;
 }
 
-function header(labelKey, valueId) {
-  const value = valueId ? `<strong id="${valueId}"></strong>` : "";
+function header(labelKey, valueId, role) {
+  const roleAttr = role ? ` role="${role}"` : "";
+  const value = valueId ? `<strong id="${valueId}"${roleAttr}></strong>` : "";
   return `<div class="panel-row"><span>${t(labelKey)}</span>${value}</div>`;
 }
 
@@ -58,7 +59,7 @@ function homeView() {
     <p class="discoverable-note"><span class="dot" aria-hidden="true"></span>${t("computerDiscoverable")}</p>
   </div>
   <div class="home-qr-wrap">
-    <div class="home-qr-card"><canvas id="home-pairing-qr" aria-label="${t("qrCode")}"></canvas></div>
+    <div class="home-qr-card"><canvas id="home-pairing-qr" role="img" aria-label="${t("qrCode")}"></canvas></div>
     <p class="note home-qr-note">${t("scanQrHint")}</p>
   </div>
   <div class="quick-manual-bar">
@@ -74,7 +75,7 @@ function homeView() {
     ${cell("host", "server-host")}${cell("port", "server-port")}${cell("bindAddress", "bind-address")}
     ${cell("connectedClients", "client-count")}${cell("trustedDevices", "trusted-count")}${cell("pairingState", "pairing-state")}
   </div>
-  <p id="host-note" class="note"></p>
+  <p id="host-note" class="note" role="status"></p>
   <div class="actions"><button type="button" id="start-server">${t("startServer")}</button>${button("refresh", "refresh")}</div>
 </div>
 <div class="panel discovery-panel advanced-only">
@@ -92,7 +93,7 @@ function homeView() {
 function pairingView() {
   return `
 <div class="panel pairing-layout">
-  <div class="qr-column"><canvas id="pairing-qr" aria-label="${t("qrCode")}"></canvas></div>
+  <div class="qr-column"><canvas id="pairing-qr" role="img" aria-label="${t("qrCode")}"></canvas></div>
   <div class="pairing-details">
     <h2>${t("pairYourPhone")}</h2>
     ${steps(false)}
@@ -133,7 +134,7 @@ function diagnosticsView() {
 <div class="panel">
   ${header("lanDiscovery", "diagnostic-discovery-state")}
   <div class="metric-grid">${cell("serviceType", "diagnostic-discovery-type")}${cell("advertisedName", "diagnostic-discovery-name")}${cell("status", "diagnostic-discovery-enabled")}</div>
-  <details><summary>${t("txtRecordsPreview")}</summary><pre id="diagnostic-txt-records" class="diagnostic-pre"></pre></details>
+  <details><summary>${t("txtRecordsPreview")}</summary><pre id="diagnostic-txt-records" class="diagnostic-pre" tabindex="0"></pre></details>
   <div class="actions">${button("diagnostic-restart-discovery", "restartDiscovery")}</div>
 </div>
 <div class="panel">
@@ -161,7 +162,7 @@ function diagnosticsView() {
     ${cell("keyboardTextLastResult", "diagnostic-keyboard-result")}${cell("browserActionLastResult", "diagnostic-browser-result")}
     ${cell("launcherLastResult", "diagnostic-launcher-result")}
   </div>
-  <p id="diagnostic-adapter-error" class="note"></p>
+  <p id="diagnostic-adapter-error" class="note" role="status"></p>
   <div class="actions internal-qa-only">
     <button type="button" data-test-action="mouse_move">${t("testMouseMove")}</button><button type="button" data-test-action="left_click">${t("testLeftClick")}</button><button type="button" data-test-action="keyboard_text">${t("testKeyboardText")}</button><button type="button" data-test-action="browser_refresh">${t("testBrowserRefresh")}</button>
   </div>
@@ -212,7 +213,7 @@ function settingsView() {
   <div class="filter-row"><label class="field"><span>${t("language")}</span><select id="language-select">${options(languageChoices)}</select></label></div>
 </div>
 <div class="panel">
-  ${header("general", "settings-save-status")}
+  ${header("general", "settings-save-status", "status")}
   <div class="settings-grid">
     ${toggle("show-technical-tools", "showTechnicalTools")}${toggle("launch-at-startup", "launchAtStartup")}${toggle("auto-update-enabled", "automaticUpdates")}
     ${toggle("start-hidden", "startHidden", " advanced-only")}${toggle("minimize-to-tray", "minimizeToTray", " advanced-only")}${toggle("close-to-tray", "closeToTray", " advanced-only")}
@@ -225,7 +226,7 @@ function settingsView() {
     ${cell("currentVersion", "settings-update-current-version")}${cell("availableVersion", "settings-update-available-version")}
     ${cell("lastChecked", "settings-update-last-checked")}${cell("updaterEndpoint", "settings-update-endpoint", "internal-qa-only")}
   </div>
-  <p id="settings-update-message" class="note"></p>
+  <p id="settings-update-message" class="note" role="status"></p>
   <div class="actions">${button("check-for-updates", "checkForUpdates")}${button("install-update", "installUpdate")}</div>
 </div>
 <div class="panel">
@@ -270,7 +271,7 @@ function logsView() {
     <label class="field"><span>${t("severity")}</span><select id="log-severity-filter">${choices(logSeverities)}</select></label>
     ${button("copy-logs", "copyLogs")}${button("clear-logs", "clearLogs")}
   </div>
-  <ol id="log-list" class="log-list"></ol>
+  <ol id="log-list" class="log-list" tabindex="0" aria-label="${t("logs")}"></ol>
 </div>`;
 }
 
@@ -280,11 +281,11 @@ function mobileAppDialog() {
   <section class="mobile-app-dialog" role="dialog" aria-modal="true" aria-labelledby="mobile-app-dialog-title" aria-describedby="mobile-app-dialog-body">
     <div class="dialog-header">
       <div><p class="hero-kicker">${t("mobileApp")}</p><h2 id="mobile-app-dialog-title">${t("mobileAppDialogTitle")}</h2></div>
-      <button type="button" id="close-mobile-download" class="dialog-close" aria-label="${t("close")}">×</button>
+      <button type="button" id="close-mobile-download" class="dialog-close" aria-label="${t("close")}"><span aria-hidden="true">×</span></button>
     </div>
     <p id="mobile-app-dialog-body" class="dialog-summary">${t("mobileAppDialogBody")}</p>
     <div class="store-option store-option-live">
-      <div class="store-qr-card"><canvas id="app-store-qr" aria-label="${t("appStoreQrCode")}"></canvas></div>
+      <div class="store-qr-card"><canvas id="app-store-qr" role="img" aria-label="${t("appStoreQrCode")}"></canvas></div>
       <div class="store-option-copy">
         <div class="store-option-heading"><strong>${t("iphoneAndIpad")}</strong><span class="availability-badge">${t("availableNow")}</span></div>
         <p>${t("appStoreScanHint")}</p>
@@ -294,7 +295,7 @@ function mobileAppDialog() {
         </div>
       </div>
     </div>
-    <div class="store-option store-option-pending" aria-label="${t("googlePlayComingSoon")}">
+    <div class="store-option store-option-pending" role="group" aria-label="${t("googlePlayComingSoon")}">
       <span class="store-platform-mark" aria-hidden="true">A</span>
       <div class="store-option-copy">
         <div class="store-option-heading"><strong>Android</strong><span class="pending-badge">${t("comingSoon")}</span></div>
@@ -302,7 +303,7 @@ function mobileAppDialog() {
       </div>
     </div>
     <p class="external-link-note">${t("externalLinkNote")}</p>
-    <p id="store-copy-status" class="store-copy-status" aria-live="polite"></p>
+    <p id="store-copy-status" class="store-copy-status" role="status" aria-live="polite"></p>
   </section>
 </div>`;
 }
@@ -310,7 +311,7 @@ function mobileAppDialog() {
 function confirmationDialog() {
   return `
 <div id="confirmation-dialog" class="dialog-backdrop" hidden>
-  <section class="confirmation-dialog" role="dialog" aria-modal="true" aria-describedby="confirmation-message">
+  <section class="confirmation-dialog" role="dialog" aria-modal="true" aria-labelledby="confirmation-message" aria-describedby="confirmation-message">
     <p id="confirmation-message" class="dialog-summary"></p>
     <div class="confirmation-actions">${button("confirmation-cancel", "close")}<button type="button" id="confirmation-accept" class="danger-action"></button></div>
   </section>
@@ -330,11 +331,15 @@ export function skeletonMarkup() {
   const tabButtons = tabs
     .map(([id, key, classes], index) => {
       const active = index === 0 ? " is-active" : "";
-      return `<button type="button" class="tab${classes}${active}" data-tab="${id}">${t(key)}</button>`;
+      const selected = index === 0 ? ` aria-selected="true" tabindex="0"` : ` aria-selected="false" tabindex="-1"`;
+      return `<button type="button" class="tab${classes}${active}" data-tab="${id}" role="tab" id="tab-${id}" aria-controls="${id}"${selected}>${t(key)}</button>`;
     })
     .join("");
   const viewSections = tabs
-    .map(([id], index) => `<section class="view${index === 0 ? " is-active" : ""}" id="${id}">${views[id]()}</section>`)
+    .map(
+      ([id], index) =>
+        `<section class="view${index === 0 ? " is-active" : ""}" id="${id}" role="tabpanel" aria-labelledby="tab-${id}">${views[id]()}</section>`,
+    )
     .join("");
   return `
 <section class="shell">
@@ -345,7 +350,7 @@ export function skeletonMarkup() {
     </div>
     <span id="server-state" class="status-pill"></span>
   </header>
-  <nav class="tabs" aria-label="Kelvaro sections">${tabButtons}</nav>
+  <nav class="tabs" role="tablist" aria-label="Kelvaro sections">${tabButtons}</nav>
   ${viewSections}
 </section>
 ${mobileAppDialog()}

@@ -3,9 +3,10 @@
 import { invoke } from "../channel.js";
 import { formatRemaining } from "../format.js";
 import { uiText } from "../locale.js";
-import { byId, ignore, page, refreshAll, refreshSettingsPanels, setText } from "../frame.js";
-import { copyToClipboardThenNote } from "./home.js";
-import { refreshLogs } from "./logs.js";
+import { copyToClipboardThenNote } from "../clipboard.js";
+import { byId, ignore, setText } from "../dom.js";
+import { refreshAll, refreshLogs, refreshSettingsPanels } from "../frame.js";
+import { page } from "../state.js";
 
 const onOff = (flag) => uiText(flag ? "enabled" : "disabled");
 const orNone = (value) => (value === null || value === undefined ? uiText("none") : value);

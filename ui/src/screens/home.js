@@ -5,43 +5,13 @@ import { formatPairingCode, formatRemaining } from "../format.js";
 import { uiText } from "../locale.js";
 import { drawQrCode } from "../qr.js";
 import { appStoreUrl } from "../skeleton.js";
-import { byId, ignore, page, refreshAll, refreshDiscoveryStatus, refreshSettingsPanels, setText } from "../frame.js";
+import { copyToClipboardThenNote } from "../clipboard.js";
+import { hideDialog, showDialog } from "../dialogs.js";
+import { byId, ignore, setText } from "../dom.js";
+import { refreshAll, refreshDiscoveryStatus, refreshSettingsPanels } from "../frame.js";
+import { page } from "../state.js";
 
 const pairingQr = { dark: "#0f1417", light: "#eff7f4", margin: 1 };
-
-export function placeholderServerStatus() {
-  return {
-    running: false,
-    bindAddress: "0.0.0.0:8711",
-    host: "127.0.0.1",
-    port: 8711,
-    manualPairingCode: "000000",
-    pairingExpiresAt: Date.now(),
-    pairingState: "expired",
-    pairingPayloadText: "{}",
-    trustedDeviceCount: 0,
-    connectedClientCount: 0,
-    hostNote: uiText("browserPreview"),
-    errorMessage: null,
-    portConflict: false,
-  };
-}
-
-export function placeholderDiscoveryStatus() {
-  return {
-    enabled: false,
-    state: "stopped",
-    errorMessage: uiText("browserPreview"),
-    service: {
-      serviceName: "Kelvaro Desktop",
-      serviceType: "_kelvaro._tcp.local.",
-      host: "127.0.0.1",
-      port: 8711,
-      pairing: "disabled",
-      platform: "unknown",
-    },
-  };
-}
 
 function firstText(...values) {
   return values.find((value) => typeof value === "string" && value !== "") ?? "";
@@ -110,29 +80,14 @@ export function drawAppStoreQr() {
 }
 
 export function openMobileAppDialog() {
-  byId("mobile-app-dialog").hidden = false;
-  document.body.classList.add("dialog-open");
+  showDialog("mobile-app-dialog");
   setText("store-copy-status", "");
   byId("close-mobile-download").focus();
 }
 
 export function closeMobileAppDialog() {
-  byId("mobile-app-dialog").hidden = true;
-  document.body.classList.remove("dialog-open");
+  hideDialog("mobile-app-dialog");
   byId("open-mobile-download").focus();
-}
-
-async function writeClipboard(text) {
-  await navigator.clipboard.writeText(text);
-}
-
-export async function copyToClipboardThenNote(text, noteKey, noteId = "host-note") {
-  try {
-    await writeClipboard(text);
-  } catch {
-    return;
-  }
-  setText(noteId, uiText(noteKey));
 }
 
 export function attachHomeHandlers() {

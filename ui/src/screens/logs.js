@@ -3,8 +3,9 @@
 import { invoke } from "../channel.js";
 import { escapeHtml } from "../format.js";
 import { uiText } from "../locale.js";
-import { byId, ignore, page } from "../frame.js";
-import { copyToClipboardThenNote } from "./home.js";
+import { copyToClipboardThenNote } from "../clipboard.js";
+import { byId, ignore } from "../dom.js";
+import { page } from "../state.js";
 
 export async function refreshLogs() {
   let entries;
@@ -23,6 +24,14 @@ function entryMarkup(entry) {
   )}</span><p>${escapeHtml(entry.message)}</p>`;
 }
 
+// Only the agent's own severity words mark an entry; any other text would
+// become class names of its own choosing.
+const severityClasses = { info: "log-info", warn: "log-warning", warning: "log-warning", error: "log-error" };
+
+function entryClass(severity) {
+  return Object.hasOwn(severityClasses, severity) ? `log-entry ${severityClasses[severity]}` : "log-entry";
+}
+
 export function renderLogList() {
   const list = byId("log-list");
   const category = byId("log-category-filter").value;
@@ -30,6 +39,8 @@ export function renderLogList() {
   const shown = page.logEntries.filter(
     (entry) => (category === "all" || entry.category === category) && (severity === "all" || entry.severity === severity),
   );
+  // A keyboard user may have scrolled the list; a rebuild keeps the place.
+  const scrolled = list.scrollTop;
   list.replaceChildren();
   if (shown.length === 0) {
     const empty = document.createElement("li");
@@ -41,9 +52,10 @@ export function renderLogList() {
   const items = [];
   for (let i = shown.length - 1; i >= 0; i -= 1) {
     const entry = shown[i];
-    items.push(`<li class="log-entry log-${escapeHtml(entry.severity)}">${entryMarkup(entry)}</li>`);
+    items.push(`<li class="${entryClass(entry.severity)}">${entryMarkup(entry)}</li>`);
   }
   list.innerHTML = items.join("");
+  list.scrollTop = scrolled;
 }
 
 function logText() {

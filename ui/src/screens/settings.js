@@ -4,18 +4,16 @@
 import { invoke } from "../channel.js";
 import { formatTimestamp } from "../format.js";
 import { readLocalePreference, saveLocalePreference, uiText } from "../locale.js";
+import { byId, ignore, setText } from "../dom.js";
 import {
   applyUxMode,
-  byId,
-  ignore,
-  page,
   refreshAll,
+  refreshDiagnostics,
   refreshDiscoveryStatus,
   refreshSettingsPanels,
   saveSettingsPatch,
-  setText,
 } from "../frame.js";
-import { refreshDiagnostics } from "./diagnostics.js";
+import { page } from "../state.js";
 
 const onOff = (flag) => uiText(flag ? "enabled" : "disabled");
 
