@@ -337,7 +337,7 @@ def built_agent_cases():
     serve_agent_feed()
     try:
         for case in (startup_check_logs_its_outcome, a_hanging_feed_holds_neither_phones_nor_the_end,
-                     a_trickling_download_holds_neither_phones_nor_the_end):
+                     a_trickling_download_holds_neither_phones_nor_the_end, an_installed_update_restarts_the_agent):
             try:
                 case(agent_module, shell_test)
             except AssertionError as error:
