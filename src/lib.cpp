@@ -136,9 +136,13 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     return *status;
   } catch (const std::exception& error) {
-    // Only a failing random source gets here: there is no weaker fallback.
+    // A fatal stop of the main thread, like the others above: a failing
+    // random source gets here (there is no weaker fallback).
     std::fprintf(stderr, "[kelvaro][system][error] %s\n", error.what());
-    return 1;
+    return 101;
+  } catch (...) {
+    std::fputs("[kelvaro][system][error] unknown error\n", stderr);
+    return 101;
   }
 }
 

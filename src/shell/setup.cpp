@@ -19,8 +19,11 @@ Status setup(ShellHost& app) {
 
   if (Status tray = build_tray(app); !tray) return tray;
 
+  // Without a tray host nobody sees the icon: a hidden window could not be found.
+  const bool tray_shown = app.tray_shown();
+  state.logs.info(LogCategory::system, std::string(tray_shown ? kTrayShownLine : kNoTrayLine));
   if (ShellWindow* window = app.window(kMainWindowLabel)) {
-    if (state.settings.snapshot().start_hidden) {
+    if (state.settings.snapshot().start_hidden && tray_shown) {
       (void)window->hide();
     } else {
       (void)window->show();

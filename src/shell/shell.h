@@ -23,6 +23,15 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayId = "kelvaro-tray";
 inline constexpr std::string_view kTrayTooltip = "Kelvaro Desktop";
 inline constexpr std::string_view kOpenTabEvent = "kelvaro://open-tab";
+// Which case holds at start: a tray host shows the icon, or none does (the
+// window is then shown at start and never hidden by a minimise).
+inline constexpr std::string_view kTrayShownLine = "Tray icon shown by the desktop's tray host.";
+inline constexpr std::string_view kNoTrayLine =
+    "No tray host shows the tray icon: the window is shown at start and minimizes normally; "
+    "start the program again to bring it back.";
+// Logged after a close hid the window while no tray host shows the icon.
+inline constexpr std::string_view kNoTrayWayBackLine =
+    "No tray host shows the tray icon: start the program again to bring the window back.";
 
 // --- Setup and runtime settings -----------------------------------------------
 

@@ -72,7 +72,8 @@ void on_window_event(ShellHost& app, ShellWindow& window, WindowEvent& event) {
   const AppState& state = app.state();
   switch (event.kind) {
     case WindowEvent::Kind::resized: {
-      if (!state.settings.snapshot().minimize_to_tray) return;
+      // Without a tray host a minimise stays an ordinary one.
+      if (!state.settings.snapshot().minimize_to_tray || !app.tray_shown()) return;
       const Result<bool> minimized = window.is_minimized();
       if (!minimized || !*minimized) return;
       (void)window.hide();
@@ -84,6 +85,7 @@ void on_window_event(ShellHost& app, ShellWindow& window, WindowEvent& event) {
       event.close_refused = true;
       (void)window.hide();
       state.logs.info(LogCategory::system, "Window hidden to tray on close.");
+      if (!app.tray_shown()) state.logs.info(LogCategory::system, std::string(kNoTrayWayBackLine));
       return;
     case WindowEvent::Kind::other:
       return;

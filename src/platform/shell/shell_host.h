@@ -101,6 +101,10 @@ class ShellHost {
   virtual Status build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
                             std::function<void(const std::string& item_id)> on_menu_event) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
+  // Whether the desktop shows tray icons at all (a tray host is running). When
+  // it does not, the icon and its menu reach nobody, so the window must not
+  // hide into the tray. Follows the host appearing or going at any time.
+  virtual bool tray_shown() const = 0;
   virtual Status set_tray_menu(std::string_view id, const TrayMenu& menu) = 0;
 
   // Sends an event with a JSON payload to the page; lost when the page has

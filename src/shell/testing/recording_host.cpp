@@ -155,6 +155,16 @@ bool RecordingShellHost::has_tray(std::string_view id) const {
   return tray_spec_ && tray_spec_->id == id;
 }
 
+bool RecordingShellHost::tray_shown() const {
+  std::lock_guard lock(mutex_);
+  return tray_shown_;
+}
+
+void RecordingShellHost::set_tray_shown(bool shown) {
+  std::lock_guard lock(mutex_);
+  tray_shown_ = shown;
+}
+
 Status RecordingShellHost::set_tray_menu(std::string_view id, const TrayMenu& menu) {
   Status status = record("tray menu " + std::string(id), "tray menu");
   if (!status) return status;

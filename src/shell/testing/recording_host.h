@@ -71,6 +71,8 @@ class RecordingShellHost final : public ShellHost {
   Status build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
                     std::function<void(const std::string&)> on_menu_event) override;
   bool has_tray(std::string_view id) const override;
+  // A tray host is there unless the test says otherwise (set_tray_shown).
+  bool tray_shown() const override;
   Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
   Status emit(std::string_view event, const std::string& json_payload) override;
   AutostartEntry& autostart() override { return autostart_; }
@@ -105,6 +107,7 @@ class RecordingShellHost final : public ShellHost {
   // Delivers a menu event as the tray would; false without a tray.
   bool click_tray_item(const std::string& item_id);
 
+  void set_tray_shown(bool shown);
   bool autostart_enabled() const;
   std::optional<int> exit_status() const;
   int restart_count() const;
@@ -134,6 +137,7 @@ class RecordingShellHost final : public ShellHost {
   std::map<std::string, std::string> failures_;
   std::map<std::string, std::unique_ptr<RecordingWindow>, std::less<>> windows_;
   std::optional<TrayIconSpec> tray_spec_;
+  bool tray_shown_ = true;
   TrayMenu tray_menu_;
   std::function<void(const std::string&)> on_menu_event_;
   std::vector<Event> events_;

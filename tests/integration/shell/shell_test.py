@@ -28,6 +28,7 @@ import agent as agent_module  # noqa: E402
 from agent import Agent, PATIENCE  # noqa: E402
 
 TESTS = []
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def test(fn):
@@ -98,7 +99,22 @@ class Desktop:
         self.procs.append(wm)
         wait_until(lambda: "window id #" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
                    "the window manager")
+        self.tray_host = None
+        self.start_tray_host()
         return True
+
+    def start_tray_host(self):
+        """The desktop's tray host (a StatusNotifier watcher and host)."""
+        host = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "tray_host.py")], env=self.env(),
+                                stdout=subprocess.PIPE, text=True)
+        assert host.stdout.readline().strip() == "ready", "the tray host did not start"
+        self.tray_host = host
+
+    def stop_tray_host(self):
+        if self.tray_host:
+            self.tray_host.terminate()
+            self.tray_host.wait(timeout=PATIENCE)
+            self.tray_host = None
 
     def env(self):
         # UTF-8, so tools print the tray's texts as they are.
@@ -109,6 +125,7 @@ class Desktop:
         return subprocess.run(args, env=self.env(), capture_output=True, text=True, check=check, timeout=PATIENCE)
 
     def stop(self):
+        self.stop_tray_host()
         for proc in reversed(self.procs):
             proc.terminate()
             try:
@@ -568,6 +585,65 @@ def alert_text(driven):
         return None
 
 
+O_CLOEXEC = 0o2000000
+
+
+def descriptors_without_close_on_exec(pid):
+    """[(fd, target)] of the process's descriptors above 2 that an exec would
+    hand to the next program."""
+    found = []
+    for name in os.listdir("/proc/%d/fdinfo" % pid):
+        fd = int(name)
+        try:
+            with open("/proc/%d/fdinfo/%d" % (pid, fd)) as f:
+                flags = int(re.search(r"^flags:\s*([0-7]+)", f.read(), re.M).group(1), 8)
+            target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
+        except OSError:
+            continue  # closed meanwhile
+        if fd > 2 and not flags & O_CLOEXEC:
+            found.append((fd, target))
+    return found
+
+
+def wait_for_close_on_exec(pid):
+    """Libraries open some descriptors without close-on-exec; the agent marks
+    them within seconds. Anything still unmarked after that was missed."""
+    leaks = descriptors_without_close_on_exec(pid)
+    if leaks:
+        try:
+            wait_until(lambda: not set(leaks) & set(descriptors_without_close_on_exec(pid)),
+                       "descriptors to be marked close-on-exec", timeout=10)
+        except AssertionError:
+            raise AssertionError("without close-on-exec: %r" % (set(leaks) & set(
+                descriptors_without_close_on_exec(pid))))
+
+
+@test
+def every_descriptor_is_close_on_exec(binary):
+    # Discovery on, through the namespace's Avahi daemon; the window shown
+    # with its page; the tray on the session bus; a paired phone connected.
+    agent = desktop_agent(binary, startHidden=False, discoveryEnabled=True)
+    agent.extra_env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/run/dbus/system_bus_socket"
+    try:
+        agent.start()
+        wait_for_close_on_exec(agent.proc.pid)
+        agent.wait_for_line("mDNS discovery advertising")
+        window = wait_until(lambda: main_window(agent), "the window main")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        tray_menu(agent.proc.pid)
+        phone = agent_module.Phone()
+        try:
+            assert phone.pair(agent.token)["ok"]
+            assert phone.command("ping")["ok"]
+            # A launch handed over holds a connection of the instance socket for a moment.
+            assert second_launch(agent).returncode == 0
+            wait_for_close_on_exec(agent.proc.pid)
+        finally:
+            phone.close()
+    finally:
+        cleanup(agent)
+
+
 @test
 def stop_signal_ends_cleanly(binary):
     agent = desktop_agent(binary, startHidden=True)
@@ -578,6 +654,47 @@ def stop_signal_ends_cleanly(binary):
         # The socket is gone, so the next launch runs on its own.
         agent.start()
         assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+def failing_random_source():
+    """For preexec_fn: the program's getrandom calls fail with EIO (seccomp)."""
+    import ctypes
+    import platform
+    arch, getrandom = {"x86_64": (0xC000003E, 318), "aarch64": (0xC00000B7, 278)}[platform.machine()]
+
+    class Instruction(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8), ("jf", ctypes.c_uint8),
+                    ("k", ctypes.c_uint32)]
+
+    class Program(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(Instruction))]
+
+    load, jump_equal, ret = 0x20, 0x15, 0x06
+    code = (Instruction * 6)(
+        Instruction(load, 0, 0, 4),                  # the architecture
+        Instruction(jump_equal, 0, 3, arch),
+        Instruction(load, 0, 0, 0),                  # the system call's number
+        Instruction(jump_equal, 0, 1, getrandom),
+        Instruction(ret, 0, 0, 0x00050000 | 5),      # fails with EIO
+        Instruction(ret, 0, 0, 0x7FFF0000))          # everything else runs
+    program = Program(len(code), code)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(program), 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "seccomp")
+
+
+@test
+def an_exception_at_the_top_ends_with_status_101(binary):
+    agent = desktop_agent(binary)
+    try:
+        result = subprocess.run([binary], env=agent.env(), capture_output=True, text=True, timeout=PATIENCE,
+                                preexec_fn=failing_random_source)
+        assert result.returncode == 101, (result.returncode, result.stderr)
+        assert "[kelvaro][system][error] system random source failed: Input/output error" in result.stderr, \
+            result.stderr
+        assert "WebSocket server listening" not in result.stdout
     finally:
         cleanup(agent)
 

@@ -135,7 +135,45 @@ TEST(SingleInstance, PrimaryThatNeverListensIsReportedAfterThePatience) {
   ::unlink(primary->socket_path().c_str());
   auto second = SingleInstance::claim(dir.path(), {{}, "/"}, std::chrono::milliseconds(200));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "the running instance does not accept connections");
+  EXPECT_EQ(second.error(),
+            "Kelvaro already runs for this user as process " + std::to_string(::getpid()) +
+                ", which does not accept connections (stopped or hung); no second agent is "
+                "started on its data folder");
+}
+
+// A primary that is stopped: its socket takes connections into the backlog
+// but nobody reads them, and once the backlog is full a connect would wait.
+TEST(SingleInstance, StoppedPrimaryIsNamedWithinThePatienceNeverJoined) {
+  TempDir dir;
+  auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(instance_holder(dir.path() / "instance.lock"), ::getpid());
+  const std::string named = "as process " + std::to_string(::getpid());
+
+  auto unanswered = SingleInstance::claim(dir.path(), {{"x"}, "/"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(unanswered);
+  EXPECT_NE(unanswered.error().find(named + ", which did not answer"), std::string::npos)
+      << unanswered.error();
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, primary->socket_path().c_str());
+  std::vector<int> backlog;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      break;
+    }
+    backlog.push_back(fd);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto full = SingleInstance::claim(dir.path(), {{"x"}, "/"}, std::chrono::milliseconds(300));
+  ASSERT_FALSE(full);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_NE(full.error().find(named + ", which did not take the connection"), std::string::npos)
+      << full.error();
+  for (const int fd : backlog) ::close(fd);
 }
 
 TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {

@@ -39,6 +39,8 @@ TEST_F(ShellTest, SetupAppliesLogsBuildsTheTrayAndStartsTheTasks) {
   EXPECT_EQ(lines[2], "Remote input enabled.");
   EXPECT_EQ(lines[3], "Autostart enabled.");
   EXPECT_EQ(lines[4].rfind("Startup diagnostics", 0), 0u) << lines[4];
+  EXPECT_EQ(only(log_messages(), {"Tray icon", "No tray host"}),
+            std::vector<std::string>{std::string(kTrayShownLine)});
 
   // Autostart written, the tray built, the window kept hidden (startHidden).
   const std::vector<std::string> expected{"autostart enable", "autostart is_enabled",
@@ -70,6 +72,22 @@ TEST_F(ShellTest, SetupShowsTheWindowWhenNotStartHidden) {
                                                       "window main set_focus"}));
   EXPECT_TRUE(host().recorded_window("main")->visible());
   EXPECT_FALSE(state().updates.status().enabled);
+}
+
+// Without a tray host the window is shown whatever startHidden says, and the
+// start-up log says so (with a host it says that instead, see above).
+TEST_F(ShellTest, SetupShowsTheWindowWhenNoTrayHostShowsTheIcon) {
+  DesktopSettings stored;
+  stored.start_hidden = true;
+  stored.autostart_enabled = false;
+  stored.auto_update_enabled = false;
+  testing_support::write_file(data_dir() / "desktop_settings.json", stored.serialize_pretty());
+  host().set_tray_shown(false);
+  state().logs.clear();
+  ASSERT_TRUE(setup(host()));
+  EXPECT_TRUE(host().recorded_window("main")->visible());
+  EXPECT_EQ(only(log_messages(), {"Tray icon", "No tray host"}),
+            std::vector<std::string>{std::string(kNoTrayLine)});
 }
 
 TEST_F(ShellTest, TrayFailureStopsSetupAfterTheDiagnosticsLine) {
@@ -162,26 +180,60 @@ TEST_F(ShellTest, TrayMenuAndItems) {
 
 TEST_F(ShellTest, WindowEventsFollowTheTraySettings) {
   (void)state();
+  const std::string hidden_on_close = "Window hidden to tray on close.";
   const struct {
+    bool tray_shown;
     bool minimize_to_tray;
     bool close_to_tray;
     WindowEvent::Kind kind;
     bool minimized;
     bool refused;
     std::vector<std::string> calls;
-    const char* line;
+    std::vector<std::string> lines;
   } cases[] = {
-      {true, true, WindowEvent::Kind::resized, true, false,
-       {"window main is_minimized", "window main hide"}, "Window hidden to tray on minimize."},
-      {true, true, WindowEvent::Kind::resized, false, false, {"window main is_minimized"}, nullptr},
-      {false, true, WindowEvent::Kind::resized, true, false, {}, nullptr},
-      {true, true, WindowEvent::Kind::close_requested, false, true, {"window main hide"},
-       "Window hidden to tray on close."},
-      {true, false, WindowEvent::Kind::close_requested, false, false, {}, nullptr},
-      {true, true, WindowEvent::Kind::other, true, false, {}, nullptr},
+      {true,
+       true,
+       true,
+       WindowEvent::Kind::resized,
+       true,
+       false,
+       {"window main is_minimized", "window main hide"},
+       {"Window hidden to tray on minimize."}},
+      {true,
+       true,
+       true,
+       WindowEvent::Kind::resized,
+       false,
+       false,
+       {"window main is_minimized"},
+       {}},
+      {true, false, true, WindowEvent::Kind::resized, true, false, {}, {}},
+      {true,
+       true,
+       true,
+       WindowEvent::Kind::close_requested,
+       false,
+       true,
+       {"window main hide"},
+       {hidden_on_close}},
+      {true, true, false, WindowEvent::Kind::close_requested, false, false, {}, {}},
+      {true, true, true, WindowEvent::Kind::other, true, false, {}, {}},
+      // No tray host: a minimise stays a minimise; a close still follows the
+      // setting and says how to get the window back.
+      {false, true, true, WindowEvent::Kind::resized, true, false, {}, {}},
+      {false,
+       true,
+       true,
+       WindowEvent::Kind::close_requested,
+       false,
+       true,
+       {"window main hide"},
+       {hidden_on_close, std::string(kNoTrayWayBackLine)}},
+      {false, true, false, WindowEvent::Kind::close_requested, false, false, {}, {}},
   };
   RecordingWindow& window = *host().recorded_window("main");
   for (const auto& c : cases) {
+    host().set_tray_shown(c.tray_shown);
     store([&](DesktopSettingsPatch& p) {
       p.minimize_to_tray = c.minimize_to_tray;
       p.close_to_tray = c.close_to_tray;
@@ -193,9 +245,10 @@ TEST_F(ShellTest, WindowEventsFollowTheTraySettings) {
     on_window_event(host(), window, event);
     EXPECT_EQ(event.close_refused, c.refused);
     EXPECT_EQ(host().calls(), c.calls);
-    EXPECT_EQ(log_messages(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    EXPECT_EQ(log_messages(), c.lines);
   }
   // A minimised state that cannot be read changes nothing.
+  host().set_tray_shown(true);
   host().fail("window main is_minimized", "unknown");
   host().clear_calls();
   WindowEvent resized{WindowEvent::Kind::resized};

@@ -16,6 +16,7 @@
 
 #include "platform/mdns/responder.h"
 #include "platform/net/network_interfaces.h"
+#include "platform/process/descriptors.h"
 
 namespace kelvaro {
 namespace {
@@ -80,6 +81,8 @@ class AvahiResponder final : public MdnsResponder {
   static std::variant<MdnsResponderHandle, MdnsError> create() {
     auto responder = std::shared_ptr<AvahiResponder>(new AvahiResponder());
     responder->poll_ = avahi_threaded_poll_new();
+    // Its wake-up pipe is opened without close-on-exec.
+    mark_descriptors_close_on_exec();
     if (responder->poll_ == nullptr) {
       // Nothing to stop: the destructor must not touch the missing loop.
       responder->stopped_ = true;

@@ -18,8 +18,12 @@
 #include "app_state/app_state.h"
 #include "pairing/file_io.h"
 #include "platform/install/program_install.h"
+#include "platform/process/descriptors.h"
 #include "platform/process/process_launcher.h"
+#include "platform/shell/linux/exec_program.h"
+#include "platform/shell/linux/instance_listener.h"
 #include "platform/shell/linux/single_instance.h"
+#include "platform/shell/linux/tray_host_watch.h"
 #include "platform/shell/linux/xdg_autostart.h"
 #include "server/runtime.h"
 
@@ -197,6 +201,7 @@ class GtkHost final : public ShellHost {
   Status build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
                     std::function<void(const std::string&)> on_menu_event) override;
   bool has_tray(std::string_view id) const override { return tray_ != nullptr && tray_id_ == id; }
+  bool tray_shown() const override;
   Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
   Status emit(std::string_view event, const std::string& json_payload) override;
   AutostartEntry& autostart() override { return *autostart_; }
@@ -215,6 +220,7 @@ class GtkHost final : public ShellHost {
   void set_runtime(std::unique_ptr<Runtime> runtime) { runtime_ = std::move(runtime); }
   void set_autostart(std::unique_ptr<AutostartEntry> entry) { autostart_ = std::move(entry); }
   void set_private_folder(std::filesystem::path folder) { private_folder_ = std::move(folder); }
+  void watch_tray_host() { tray_watch_ = std::make_unique<TrayHostWatch>(nullptr); }
   void create_windows();
   // Runs the loop unless an exit was asked for already; the exit status.
   int run_loop();
@@ -265,6 +271,7 @@ class GtkHost final : public ShellHost {
   std::map<std::string, std::unique_ptr<HostWindow>> windows_;
   AppIndicator* tray_ = nullptr;
   std::string tray_id_;
+  std::unique_ptr<TrayHostWatch> tray_watch_;
   std::function<void(const std::string&)> tray_handler_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   bool loop_running_ = false;
@@ -348,6 +355,11 @@ Status HostWindow::show() {
 Status HostWindow::hide() {
   if (Status ok = require_window(); !ok) return ok;
   gtk_widget_hide(window_);
+  // A hidden window is no longer minimised: GTK would otherwise map it again
+  // iconic (the state stays in its WM hints), and a show could never bring
+  // it up. Unmapped, this only clears the state.
+  if (const Result<bool> minimized = is_minimized(); minimized && *minimized)
+    gtk_window_deiconify(GTK_WINDOW(window_));
   return {};
 }
 
@@ -796,6 +808,10 @@ Status GtkHost::build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
   return {};
 }
 
+bool GtkHost::tray_shown() const {
+  return (tray_watch_ && tray_watch_->present()) || system_tray_on_display();
+}
+
 Status GtkHost::set_tray_menu(std::string_view id, const TrayMenu& menu) {
   if (!has_tray(id)) return Failure{"no tray icon " + std::string(id)};
   // The old menu may be the one whose item is being activated: it is let go
@@ -872,52 +888,10 @@ GtkShellBuilder& GtkShellBuilder::on_stop(std::function<void()> hook) {
 
 namespace {
 
-// Accepts later launches on the main loop and reads each one's message
-// without ever blocking the loop.
-struct InstanceListener {
-  GtkHost* host = nullptr;
-  SecondInstanceHandler handler;
-};
+constexpr guint kDescriptorSweepSeconds = 2;
 
-struct InstanceConnection {
-  InstanceListener* listener;
-  int fd;
-  HandOverReader reader;
-};
-
-gboolean on_instance_bytes(gint fd, GIOCondition, gpointer data) {
-  auto* connection = static_cast<InstanceConnection*>(data);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      if (!connection->reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
-    if (n == 0) {
-      if (auto hand_over = connection->reader.finish()) {
-        // Answered first, so the later launch ends without waiting for us.
-        (void)!::write(fd, kHandOverAnswer.data(), kHandOverAnswer.size());
-        connection->listener->handler(*connection->listener->host, hand_over->args, hand_over->cwd);
-      }
-    }
-    break;
-  }
-  ::close(fd);
-  delete connection;
-  return G_SOURCE_REMOVE;
-}
-
-gboolean on_instance_connect(gint fd, GIOCondition, gpointer data) {
-  auto* listener = static_cast<InstanceListener*>(data);
-  for (;;) {
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) break;
-    auto* connection = new InstanceConnection{listener, client, {}};
-    g_unix_fd_add(client, G_IO_IN, &on_instance_bytes, connection);
-  }
+gboolean on_descriptor_sweep(gpointer) {
+  mark_descriptors_close_on_exec();
   return G_SOURCE_CONTINUE;
 }
 
@@ -954,12 +928,13 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   // Started from a terminal, Ctrl+C or a polite kill ends the program normally.
   const guint stop_sources[] = {g_unix_signal_add(SIGINT, &on_stop_signal, &host),
                                 g_unix_signal_add(SIGTERM, &on_stop_signal, &host)};
-  guint listen_source = 0;
   std::optional<SingleInstance> instance;
-  InstanceListener listener;
+  std::optional<InstanceListener> listener;
+  guint sweep_source = 0;
   const auto finish = [&] {
     for (const guint source : stop_sources) g_source_remove(source);
-    if (listen_source != 0) g_source_remove(listen_source);
+    if (sweep_source != 0) g_source_remove(sweep_source);
+    listener.reset();
     if (reg.on_stop) reg.on_stop();
     host.stop_runtime();
     instance.reset();
@@ -983,22 +958,32 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
     Result<SingleInstance> claimed = private_folder ? SingleInstance::claim(*private_folder, HandOver{original_args, current_directory()})
                                                     : Result<SingleInstance>(Failure{private_folder.error()});
     if (!claimed) {
-      // Without the socket this launch still runs; it just cannot be found.
-      std::fprintf(stderr, "single instance unavailable: %s\n", claimed.error().c_str());
+      // Whoever holds the instance lock owns the data folder; a launch that
+      // cannot settle with it must not run a second agent on the same files.
+      finish();
+      return Failure{claimed.error()};
     } else if (claimed->role() == SingleInstance::Role::handed_over) {
       finish();
       return 0;
     } else {
       instance.emplace(std::move(*claimed));
-      listener = InstanceListener{&host, *reg.second_instance};
-      listen_source = g_unix_fd_add(instance->listen_fd(), G_IO_IN, &on_instance_connect, &listener);
+      listener.emplace(instance->listen_fd(),
+                       [&host, handler = *reg.second_instance](const HandOver& hand_over) {
+                         handler(host, hand_over.args, hand_over.cwd);
+                       });
     }
   }
 
   host.set_autostart(std::make_unique<XdgAutostart>(autostart_entry_path(*environment, identifier), product_name,
                                                     program_path(), reg.autostart_args.value_or(std::vector<std::string>{})));
   host.set_runtime(std::make_unique<Runtime>());
+  host.watch_tray_host();
   host.create_windows();
+  // Libraries keep descriptors open without close-on-exec: WebKit's script
+  // engine its random sources at once, its memory monitor files seconds
+  // later. Marked now and then again every few seconds (one system call).
+  mark_descriptors_close_on_exec();
+  sweep_source = g_timeout_add_seconds(kDescriptorSweepSeconds, &on_descriptor_sweep, nullptr);
 
   if (reg.setup) {
     if (Status ready = reg.setup(host); !ready) {
@@ -1010,14 +995,8 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   finish();
 
   if (host.restart_requested()) {
-    const std::string program = program_path();
-    std::vector<char*> args;
-    for (const auto& arg : host.argv()) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::execv(program.c_str(), args.data());
-    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    const std::string failure = exec_program(program_path(), host.argv());
+    std::fprintf(stderr, "restart failed: %s\n", failure.c_str());
   }
   return status;
 }

@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -67,7 +69,37 @@ Status send_hand_over(int fd, const std::string& message, Clock::time_point dead
   return {};
 }
 
+// The running instance writes its process id into the lock file it holds.
+void record_holder(int lock_fd) {
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock_fd, 0) == 0) (void)!::pwrite(lock_fd, pid.data(), pid.size(), 0);
+}
+
+std::string holder_text(const std::filesystem::path& lock_file) {
+  const auto pid = instance_holder(lock_file);
+  return pid ? "as process " + std::to_string(*pid) : "(process unknown)";
+}
+
+std::string unanswered(const std::filesystem::path& lock_file, std::string_view what) {
+  return "Kelvaro already runs for this user " + holder_text(lock_file) + ", which " +
+         std::string(what) + " (stopped or hung); no second agent is started on its data folder";
+}
+
 }  // namespace
+
+std::optional<long> instance_holder(const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buffer[32];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buffer[n] = '\0';
+  char* end = nullptr;
+  const long pid = std::strtol(buffer, &end, 10);
+  if (end == buffer || pid <= 0 || (*end != '\n' && *end != '\0')) return std::nullopt;
+  return pid;
+}
 
 std::string encode_hand_over(const HandOver& hand_over) {
   std::string out = hand_over.cwd;
@@ -125,6 +157,7 @@ Result<std::filesystem::path> instance_directory(const Environment& env, std::st
 Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, const HandOver& hand_over,
                                              std::chrono::milliseconds patience) {
   const auto socket_path = dir / "instance.sock";
+  const auto lock_path = dir / "instance.lock";
   const auto address = socket_address(socket_path);
   if (!address) return Failure{address.error()};
   const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
@@ -134,21 +167,30 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, c
   for (;;) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Failure{errno_text(errno)};
+    // A running instance that is stopped never takes connections off its
+    // backlog; once that is full a connect waits, at most this long.
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(patience);
+    const timeval send_limit{static_cast<time_t>(wait.count() / 1000000),
+                             static_cast<suseconds_t>(wait.count() % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     if (::connect(fd, raw_address, sizeof(sockaddr_un)) == 0) {
       const Status sent = send_hand_over(fd, message, Clock::now() + patience);
       close_fd(fd);
-      if (!sent) return Failure{sent.error()};
+      if (!sent) return Failure{unanswered(lock_path, "did not answer")};
       return SingleInstance(Role::handed_over, -1, -1, {});
     }
     const int connect_error = errno;
     close_fd(fd);
+    if (connect_error == EAGAIN)
+      return Failure{unanswered(lock_path, "did not take the connection")};
     if (connect_error != ECONNREFUSED && connect_error != ENOENT) return Failure{errno_text(connect_error)};
 
     // Nobody listens. Whoever holds the lock is the running instance (maybe
     // still starting); without a holder the socket is stale.
-    int lock_fd = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return Failure{errno_text(errno)};
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      record_holder(lock_fd);
       ::unlink(socket_path.c_str());
       int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (listen_fd < 0 || ::bind(listen_fd, raw_address, sizeof(sockaddr_un)) != 0 || ::listen(listen_fd, 8) != 0) {
@@ -162,7 +204,8 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, c
     const int lock_error = errno;
     close_fd(lock_fd);
     if (lock_error != EWOULDBLOCK) return Failure{errno_text(lock_error)};
-    if (Clock::now() >= deadline) return Failure{"the running instance does not accept connections"};
+    if (Clock::now() >= deadline)
+      return Failure{unanswered(lock_path, "does not accept connections")};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

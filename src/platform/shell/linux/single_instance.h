@@ -40,6 +40,9 @@ inline constexpr std::size_t kMaxHandOverBytes = 1 << 20;
 // folder owned by this user alone.
 Result<std::filesystem::path> instance_directory(const Environment& env, std::string_view identifier);
 
+// The process id the running instance recorded in its lock file, if any.
+std::optional<long> instance_holder(const std::filesystem::path& lock_file);
+
 class SingleInstance {
  public:
   enum class Role {
@@ -49,7 +52,9 @@ class SingleInstance {
 
   // Settles the role: hands `hand_over` to a running instance, or becomes the
   // primary. `patience` bounds the wait for an instance that holds the lock
-  // but is not listening yet, and for its answer.
+  // but is not listening yet, for a connection and for its answer. An
+  // instance that holds the lock but does not answer in time is an error
+  // naming its process: this launch must not run beside it.
   static Result<SingleInstance> claim(const std::filesystem::path& dir, const HandOver& hand_over,
                                       std::chrono::milliseconds patience = std::chrono::seconds(5));
 

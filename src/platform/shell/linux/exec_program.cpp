@@ -1,0 +1,25 @@
+#include "platform/shell/linux/exec_program.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/process/descriptors.h"
+
+namespace kelvaro {
+
+std::string exec_program(const std::string& program, const std::vector<std::string>& args) {
+  mark_descriptors_close_on_exec();
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(program.c_str(), argv.data());
+  return std::strerror(errno);
+}
+
+}  // namespace kelvaro
