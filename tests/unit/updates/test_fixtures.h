@@ -28,23 +28,21 @@ inline constexpr const char* kLegacySignature =
 inline constexpr const char* kReleaseKeyFile =
     "untrusted comment: minisign public key A35558F92AFC5084\n"
     "RWSEUPwq+VhVo+D2lYAvrcOOBbUbQpx0+ek19klVtPyYlaZd1l87vKxm\n";
-inline constexpr const char* kSignatureLine =
-    "RUSEUPwq+VhVo1DIIKnV3k2EYxxpS1DjZYNxu1JkkfsO0CxnBkUkO+GdLUr3IFKKMJIHG1Gae1VtHVDhXf/"
-    "NG8yRQoX6zd0sDwc=\n";
+// A signature file of kData by that key (its signature line is the same
+// whatever the comment) with a trusted comment and the comment's signature.
+inline std::string release_signature(const char* comment, const char* comment_signature) {
+  return std::string("untrusted comment: signature\n") +
+         "RUSEUPwq+VhVo1DIIKnV3k2EYxxpS1DjZYNxu1JkkfsO0CxnBkUkO+GdLUr3IFKKMJIHG1Gae1VtHVDhXf/NG8yRQoX6zd0sDwc=\n"
+         "trusted comment: " + comment + "\n" + comment_signature + "\n";
+}
 // kData signed as release 0.1.3 for linux-x86_64.
-inline const std::string kRelease013Signature =
-    std::string("untrusted comment: signature\n") + kSignatureLine +
-    "trusted comment: kelvaro 0.1.3 linux-x86_64\n"
-    "JrT134OK+kQoqvgG8WU5/kYSwsvbLiMAgVZobYc2avzdkfB7FejruvbIzOwsTDIq2EzroXMkTUcSrGTV+hjKCQ==\n";
+inline const std::string kRelease013Signature = release_signature(
+    "kelvaro 0.1.3 linux-x86_64", "JrT134OK+kQoqvgG8WU5/kYSwsvbLiMAgVZobYc2avzdkfB7FejruvbIzOwsTDIq2EzroXMkTUcSrGTV+hjKCQ==");
 // The same bytes signed as release 0.1.1, and as 0.1.3 for linux-aarch64.
-inline const std::string kRelease011Signature =
-    std::string("untrusted comment: signature\n") + kSignatureLine +
-    "trusted comment: kelvaro 0.1.1 linux-x86_64\n"
-    "WVH7yPDQkguDf1K/RoPTv2wcL7sdYVskGJKaP4ttzolLL4//h/5uNGJzCLu7YBSa3YSr5wCtabNzLtlcUQGYCA==\n";
-inline const std::string kReleaseArmSignature =
-    std::string("untrusted comment: signature\n") + kSignatureLine +
-    "trusted comment: kelvaro 0.1.3 linux-aarch64\n"
-    "FtdvkgTnrr6Mgv2UUpnihuQMW7vRMhUTaYqCmapr1h1ghxbLTu5Ykj/Ks22U39ujZFWCe5ENoy9IAKz+7hqeCg==\n";
+inline const std::string kRelease011Signature = release_signature(
+    "kelvaro 0.1.1 linux-x86_64", "WVH7yPDQkguDf1K/RoPTv2wcL7sdYVskGJKaP4ttzolLL4//h/5uNGJzCLu7YBSa3YSr5wCtabNzLtlcUQGYCA==");
+inline const std::string kReleaseArmSignature = release_signature(
+    "kelvaro 0.1.3 linux-aarch64", "FtdvkgTnrr6Mgv2UUpnihuQMW7vRMhUTaYqCmapr1h1ghxbLTu5Ykj/Ks22U39ujZFWCe5ENoy9IAKz+7hqeCg==");
 
 inline std::string base64(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
