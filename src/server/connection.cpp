@@ -24,10 +24,10 @@ ConnectionHooks command_connection_hooks(const ServerContext& context) {
   hooks.on_text = [context](std::string_view text) {
     // A frame's log lines reach the console together, before its reply.
     const ConsoleBatch console;
-    ServerMessage reply =
-        handle_client_message(text, context, context.pairing, context.adapters, context.logs);
-    const bool ready = marks_connection_ready(reply);
-    return FrameReply{reply.serialize(), ready};
+    HandledFrame handled =
+        handle_client_frame(text, context, context.pairing, context.adapters, context.logs);
+    const bool ready = marks_connection_ready(handled.reply);
+    return FrameReply{handled.reply.serialize(), ready, handled.authenticated};
   };
   hooks.on_focus_tick = [announced =
                              std::optional<bool>()]() mutable -> std::optional<std::string> {

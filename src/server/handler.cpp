@@ -146,8 +146,9 @@ ServerMessage handle_action(const Command& command) {
     }
     failure = adapter_failure_to_json(*outcome_error(adapter_outcome));
   }
-  command.logs.warn(LogCategory::websocket, "Rejected command id=" + command.id_text() + " type=" +
-                                                std::string(command.type()) + " reason=" + log_value(failure));
+  command.logs.warn(LogCategory::websocket, "Rejected command id=" + command.id_text() +
+                                                " type=" + std::string(command.type()) +
+                                                " reason=" + log_value(failure));
   return ServerMessage::from_adapter_failure(command.id(), failure);
 }
 
@@ -239,9 +240,9 @@ std::optional<ServerMessage> authenticate(const Command& command) {
   auto device = command.pairing.authenticate_device(device_id, token);
   if (device) {
     if (!is_quiet(envelope.kind)) {
-      command.logs.info(LogCategory::auth, "Accepted auth for device=" +
-                                               log_value(device->display_name) +
-                                               " token=" + log_value(mask_token(token)));
+      command.logs.info(LogCategory::auth,
+                        "Accepted auth for device=" + log_value(device->display_name) +
+                            " token=" + log_value(mask_token(token)));
     }
     return std::nullopt;
   }
@@ -249,13 +250,14 @@ std::optional<ServerMessage> authenticate(const Command& command) {
   switch (error.kind) {
     case DeviceAuthError::Kind::unknown_device:
     case DeviceAuthError::Kind::invalid_token:
-      command.logs.warn(LogCategory::auth,
-                        "Rejected invalid auth for device_id=" + log_value(mask_for_log(device_id)) +
-                            " auth_token=" + log_value(mask_token(token)));
+      command.logs.warn(LogCategory::auth, "Rejected invalid auth for device_id=" +
+                                               log_value(mask_for_log(device_id)) +
+                                               " auth_token=" + log_value(mask_token(token)));
       return ServerMessage::error(command.id(), "invalid_auth_token",
                                   "Invalid trusted device auth token.");
     case DeviceAuthError::Kind::revoked:
-      command.logs.warn(LogCategory::auth, "Rejected revoked device id=" + log_value(mask_for_log(device_id)));
+      command.logs.warn(LogCategory::auth,
+                        "Rejected revoked device id=" + log_value(mask_for_log(device_id)));
       return ServerMessage::error(command.id(), "revoked_device", "Device was revoked.");
     case DeviceAuthError::Kind::store:
       break;
@@ -271,6 +273,12 @@ std::string mask_for_log(std::string_view text) { return mask_token(text); }
 ServerMessage handle_client_message(std::string_view text, const ServerContext& context,
                                     const PairingService& pairing, const AdapterManager& adapters,
                                     const LogStore& logs) {
+  return handle_client_frame(text, context, pairing, adapters, logs).reply;
+}
+
+HandledFrame handle_client_frame(std::string_view text, const ServerContext& context,
+                                 const PairingService& pairing, const AdapterManager& adapters,
+                                 const LogStore& logs) {
   EnvelopeParseResult parsed = parse_command_envelope(text);
   if (const auto* error = std::get_if<EnvelopeParseError>(&parsed)) {
     const std::string display = error->display();
@@ -278,7 +286,7 @@ ServerMessage handle_client_message(std::string_view text, const ServerContext& 
     const char* code = error->kind == EnvelopeParseError::Kind::UnsupportedCommand
                            ? "unsupported_command"
                            : "invalid_message";
-    return ServerMessage::error(std::nullopt, code, display);
+    return {ServerMessage::error(std::nullopt, code, display)};
   }
   const CommandEnvelope& envelope = std::get<CommandEnvelope>(parsed);
   const Command command{envelope, context, pairing, adapters, logs};
@@ -287,20 +295,24 @@ ServerMessage handle_client_message(std::string_view text, const ServerContext& 
     logs.info(LogCategory::websocket,
               "Incoming command id=" + command.id_text() + " type=" + std::string(command.type()));
   }
-  if (envelope.kind == CommandKind::pair_request) return handle_pair_request(command);
-  if (std::optional<ServerMessage> refused = authenticate(command)) return std::move(*refused);
+  if (envelope.kind == CommandKind::pair_request) {
+    ServerMessage reply = handle_pair_request(command);
+    const bool paired = reply.ok;
+    return {std::move(reply), paired};
+  }
+  if (std::optional<ServerMessage> refused = authenticate(command)) return {std::move(*refused)};
 
   switch (envelope.kind) {
     case CommandKind::health_check:
-      return handle_health_check(command);
+      return {handle_health_check(command), true};
     case CommandKind::diagnostics_request:
-      return handle_diagnostics_request(command);
+      return {handle_diagnostics_request(command), true};
     case CommandKind::request_apps:
-      return handle_request_apps(command);
+      return {handle_request_apps(command), true};
     case CommandKind::ping:
-      return accepted(command, nlohmann::json{{"message", "pong"}});
+      return {accepted(command, nlohmann::json{{"message", "pong"}}), true};
     default:
-      return handle_action(command);
+      return {handle_action(command), true};
   }
 }
 

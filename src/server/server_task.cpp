@@ -5,6 +5,7 @@
 #include "discovery/lan_address.h"
 #include "server/asio.h"
 #include "server/connection.h"
+#include "server/heap_trim.h"
 #include "server/ws_listener.h"
 
 namespace kelvaro {
@@ -73,20 +74,20 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   ConnectionOptions options;
   options.logs = context.logs;
   options.connected_clients = context.connected_clients;
-  options.handshakes = HandshakeGate::create(context.logs);
-  const boost::system::error_code failure =
-      co_await accept_connections(
-          acceptor, context.logs,
-          [&](tcp::socket socket) {
-            auto home = socket.get_executor();
-            net::co_spawn(home,
-                          serve_client_connection(std::move(socket),
-                                                  command_connection_hooks(context), options),
-                          net::detached);
-          },
-          // Each connection is accepted onto a worker thread that serves it
-          // alone from then on: every frame is read, handled and answered there.
-          [&runtime]() -> net::io_context& { return runtime.connection_context(); });
+  options.admissions = AdmissionGate::create(context.logs);
+  options.heap_trim = HeapTrim::create(executor);
+  const boost::system::error_code failure = co_await accept_connections(
+      acceptor, context.logs,
+      [&](tcp::socket socket) {
+        auto home = socket.get_executor();
+        net::co_spawn(
+            home,
+            serve_client_connection(std::move(socket), command_connection_hooks(context), options),
+            net::detached);
+      },
+      // Each connection is accepted onto a worker thread that serves it
+      // alone from then on: every frame is read, handled and answered there.
+      [&runtime]() -> net::io_context& { return runtime.connection_context(); });
 
   context.running->store(false);
   context.discovery.stop_with_enabled(discovery_enabled_setting(context));

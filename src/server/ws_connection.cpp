@@ -4,6 +4,9 @@
 #include <memory>
 #include <random>
 
+#include "server/heap_trim.h"
+#include "server/phone_stream.h"
+
 namespace kelvaro {
 
 namespace websocket = beast::websocket;
@@ -19,58 +22,10 @@ bool coin_flip() {
   return std::bernoulli_distribution(0.5)(generator);
 }
 
-// The phone's TCP stream. The WebSocket layer finds the teardown below for it
-// by argument-dependent lookup: after the close frame has gone out, the
-// layer's own teardown waits for the phone's end of stream without any limit,
-// so a phone that never closes would stay connected, and counted, for good.
-class PhoneStream : public beast::tcp_stream {
- public:
-  PhoneStream(tcp::socket socket, std::chrono::milliseconds close_timeout)
-      : beast::tcp_stream(std::move(socket)), close_timeout_(close_timeout) {}
-  std::chrono::milliseconds close_timeout() const { return close_timeout_; }
-
- private:
-  std::chrono::milliseconds close_timeout_;
-};
-
-// Ends the connection after the close frame: no more data goes to the phone,
-// whatever it still sends is read and dropped until its end of stream or the
-// time limit, then the socket is closed.
-struct TimedTeardown {
-  static constexpr std::size_t kScratchBytes = 16 * 1024;
-  PhoneStream& stream;
-  std::unique_ptr<char[]> scratch = std::make_unique<char[]>(kScratchBytes);
-  bool started = false;
-
-  template <class Self>
-  void operator()(Self& self, boost::system::error_code ec = {}, std::size_t /*read*/ = 0) {
-    if (!started) {
-      started = true;
-      stream.expires_after(stream.close_timeout());
-      boost::system::error_code ignored;
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    } else if (ec) {
-      boost::system::error_code ignored;
-      stream.socket().close(ignored);
-      // A phone that never closes its side has had its time; the closing
-      // handshake ends as if it had.
-      if (ec == net::error::eof || ec == beast::error::timeout) ec = {};
-      self.complete(ec);
-      return;
-    }
-    stream.async_read_some(net::buffer(scratch.get(), kScratchBytes), std::move(self));
-  }
-};
-
-template <class Handler>
-auto async_teardown(beast::role_type /*role*/, PhoneStream& stream, Handler&& handler) {
-  return net::async_compose<Handler, void(boost::system::error_code)>(
-      TimedTeardown{stream}, handler, stream);
-}
-
-// A connection's place at the handshake gate: the gate may ask it to give up
-// while its handshake runs. Touched only on the connection's own executor.
-struct PendingHandshake {
+// A connection's place at the admission gate while its phone is not known:
+// the gate may ask it to give way. Touched only on the connection's own
+// executor.
+struct Admission {
   PhoneStream* stream = nullptr;
   bool evicted = false;
 };
@@ -85,6 +40,19 @@ bool is_normal_end(const boost::system::error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
+// "60 s", or "500 ms" for a time that is not a whole number of seconds.
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+void log_disconnected(const ConnectionOptions& options, const std::string& peer) {
+  try {
+    options.logs.info(LogCategory::websocket, "Client disconnected: " + peer);
+  } catch (...) {
+  }
+}
+
 // Counts the phone from the completed handshake to the end of the task on
 // every path, exceptions included.
 class ConnectedScope {
@@ -96,10 +64,7 @@ class ConnectedScope {
   }
   ~ConnectedScope() {
     options_.connected_clients->fetch_sub(1);
-    try {
-      options_.logs.info(LogCategory::websocket, "Client disconnected: " + peer_);
-    } catch (...) {
-    }
+    log_disconnected(options_, peer_);
   }
   ConnectedScope(const ConnectedScope&) = delete;
   ConnectedScope& operator=(const ConnectedScope&) = delete;
@@ -107,6 +72,33 @@ class ConnectedScope {
  private:
   const ConnectionOptions& options_;
   const std::string& peer_;
+};
+
+// Why a connection ended, from the error of its last read or write: nothing
+// for an end the phone or the server chose, which the disconnect line (and,
+// for a connection whose phone never became known, a line of its own) tells.
+std::optional<std::string> ending(const boost::system::error_code& ec, const PhoneStream& stream,
+                                  const Admission& admission, bool known,
+                                  const ConnectionOptions& options, const std::string& peer) {
+  if (stream.stalled()) {
+    return "writing to the phone made no progress for " +
+           duration_text(stream.write_stall_timeout());
+  }
+  if (admission.evicted || is_normal_end(ec)) return std::nullopt;
+  if (!known && ec == beast::error::timeout) {
+    options.logs.info(LogCategory::websocket, "Closing the connection of " + peer +
+                                                  ": it did not pair or authenticate within " +
+                                                  duration_text(options.authentication_timeout) +
+                                                  ".");
+    return std::nullopt;
+  }
+  return ec.message();
+}
+
+// Clears the gate's way to the stream when the task ends, however it ends.
+struct AdmissionScope {
+  std::shared_ptr<Admission> admission;
+  ~AdmissionScope() { admission->stream = nullptr; }
 };
 
 }  // namespace
@@ -120,34 +112,40 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options) {
   boost::system::error_code ec;
-  websocket::stream<PhoneStream> ws(std::move(socket), options.close_timeout);
+  websocket::stream<PhoneStream> ws(std::move(socket), options.write_stall_timeout,
+                                    options.close_timeout);
+  PhoneStream& stream = beast::get_lowest_layer(ws);
 
-  auto pending = std::make_shared<PendingHandshake>();
-  pending->stream = &beast::get_lowest_layer(ws);
-  HandshakeGate::Ticket ticket;
-  if (options.handshakes) {
-    ticket = options.handshakes->admit(address_of(peer), [executor = ws.get_executor(), pending] {
-      net::post(executor, [pending] {
-        if (!pending->stream) return;
-        pending->evicted = true;
-        pending->stream->cancel();
+  auto admission = std::make_shared<Admission>();
+  admission->stream = &stream;
+  const AdmissionScope admission_scope{admission};
+  AdmissionGate::Ticket ticket;
+  if (options.admissions) {
+    ticket = options.admissions->admit(address_of(peer), [executor = ws.get_executor(), admission] {
+      net::post(executor, [admission] {
+        if (!admission->stream) return;
+        admission->evicted = true;
+        admission->stream->close();
       });
     });
     // Turned away: the gate has said so once for the whole crowd.
     if (!ticket) co_return std::nullopt;
   }
 
-  // The tcp_stream timer bounds only the handshake; afterwards a connection
-  // may stay idle for as long as the phone likes.
-  beast::get_lowest_layer(ws).expires_after(options.handshake_timeout);
+  stream.expires_after(options.handshake_timeout);
   co_await ws.async_accept(net::redirect_error(net::use_awaitable, ec));
-  pending->stream = nullptr;
-  ticket.leave();
   if (ec) {
-    if (pending->evicted) co_return std::nullopt;
+    if (admission->evicted) co_return std::nullopt;
+    // The peer closed before it asked for anything: an ordinary disconnect.
+    if (ec == websocket::error::closed) {
+      log_disconnected(options, peer);
+      co_return std::nullopt;
+    }
     co_return ec.message();
   }
-  beast::get_lowest_layer(ws).expires_never();
+  // Until its phone is known, the connection has this long in all; a known
+  // phone may stay idle for as long as it likes.
+  stream.expires_after(options.authentication_timeout);
   // One reply is always exactly one text frame.
   ws.auto_fragment(false);
   ws.read_message_max(kMaxFrameBytes);
@@ -156,6 +154,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
   {
     ConnectedScope counted(options, peer);
     bool ready = false;
+    bool known = false;
     // The first tick is due at once; it is only looked at once ready.
     SteadyClock::time_point next_tick = SteadyClock::now();
     beast::flat_buffer buffer;
@@ -164,7 +163,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
       for (;;) {
         const SteadyClock::time_point now = SteadyClock::now();
         if (ready && now >= next_tick) {
-          const bool frame_waiting = beast::get_lowest_layer(ws).socket().available(ec) > 0;
+          const bool frame_waiting = stream.socket().available(ec) > 0;
           if (!frame_waiting || coin_flip()) {
             // Ticks that fell due while busy collapse into this one.
             while (next_tick <= now) next_tick += options.focus_period;
@@ -173,7 +172,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
               co_await ws.async_write(net::buffer(*event),
                                       net::redirect_error(net::use_awaitable, ec));
               if (ec) {
-                failure = ec.message();
+                failure = ending(ec, stream, *admission, known, options, peer);
                 break;
               }
             }
@@ -184,7 +183,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
         buffer.consume(buffer.size());
         co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
         if (ec) {
-          if (!is_normal_end(ec)) failure = ec.message();
+          failure = ending(ec, stream, *admission, known, options, peer);
           break;
         }
         // Binary frames are ignored; pings and the closing handshake are
@@ -197,11 +196,17 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
         buffer.consume(buffer.size());
         if (buffer.capacity() > kKeptReadBufferBytes) buffer.shrink_to_fit();
         if (reply.ready) ready = true;
+        if (reply.authenticated && !known) {
+          known = true;
+          admission->stream = nullptr;
+          ticket.leave();
+          stream.expires_never();
+        }
         ws.text(true);
         co_await ws.async_write(net::buffer(reply.text),
                                 net::redirect_error(net::use_awaitable, ec));
         if (ec) {
-          failure = ec.message();
+          failure = ending(ec, stream, *admission, known, options, peer);
           break;
         }
       }
@@ -217,6 +222,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
 net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks hooks,
                                              ConnectionOptions options) {
   LogStore logs = options.logs;
+  const std::shared_ptr<HeapTrim> heap_trim = options.heap_trim;
   std::string peer = "unknown";
   try {
     boost::system::error_code ec;
@@ -230,6 +236,7 @@ net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks
     logs.error(LogCategory::websocket, "WebSocket client " + peer + " error: " + e.what());
   } catch (...) {
   }
+  if (heap_trim) heap_trim->connection_ended();
 }
 
 }  // namespace kelvaro

@@ -14,16 +14,20 @@
 #include <string_view>
 
 #include "pairing/log_store.h"
+#include "server/admission_gate.h"
 #include "server/asio.h"
-#include "server/handshake_gate.h"
 
 namespace kelvaro {
 
-// One text frame to send back, and whether it makes the connection ready for
-// the text-input focus event.
+class HeapTrim;
+
+// One text frame to send back, whether it makes the connection ready for the
+// text-input focus event, and whether the frame showed the phone to be known
+// (paired, or authenticated as a trusted device).
 struct FrameReply {
   std::string text;
   bool ready = false;
+  bool authenticated = false;
 };
 
 // Per-connection callbacks. Either may throw: the connection then ends with
@@ -48,12 +52,22 @@ inline constexpr std::size_t kKeptReadBufferBytes = 16 * 1024;
 struct ConnectionOptions {
   LogStore logs;
   std::shared_ptr<std::atomic<std::uint64_t>> connected_clients;
-  // Connections whose handshake has not finished; copies of the options
-  // share one gate.
-  std::shared_ptr<HandshakeGate> handshakes;
-  // A handshake that has not completed by then is dropped; after it there is
-  // no time limit on an idle connection.
+  // Connections whose phone is not known yet; copies of the options share
+  // one gate.
+  std::shared_ptr<AdmissionGate> admissions;
+  // Told of every connection that ends; none in tests that do not ask.
+  std::shared_ptr<HeapTrim> heap_trim;
+  // A handshake that has not completed by then is dropped.
   std::chrono::milliseconds handshake_timeout{30000};
+  // After the handshake, a connection that has not paired or authenticated a
+  // command by then is closed. A known phone may stay idle for as long as it
+  // likes.
+  std::chrono::milliseconds authentication_timeout{60000};
+  // A write to the phone (a reply, the focus event, a pong or a close frame)
+  // that makes no progress for this long ends the connection: a phone that
+  // stops reading cannot hold its connection, and what is queued for it, for
+  // good.
+  std::chrono::milliseconds write_stall_timeout{10000};
   // Once a close frame has been sent, the phone has this long to close its
   // side before the connection is ended anyway.
   std::chrono::milliseconds close_timeout{5000};
@@ -73,7 +87,8 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
 
 // The detached wrapper: formats the peer, runs the connection and logs
 // "WebSocket client {} error: {}" when it failed. A connection that the
-// handshake gate turns away is closed without a line of its own. Never throws.
+// admission gate turns away or evicts ends without an error line. Never
+// throws.
 net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks hooks,
                                              ConnectionOptions options);
 

@@ -75,6 +75,10 @@ class Agent:
         }
         if DISPLAY:
             env["DISPLAY"] = DISPLAY
+        # A sanitizer build's agent reports where the test run says.
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                env[key] = os.environ[key]
         env.update(self.extra_env)
         return env
 
@@ -104,6 +108,12 @@ class Agent:
         """Bytes the agent has written to its console so far."""
         with self._lock:
             return sum(len(line) + 1 for line in self.lines)
+
+    def sanitized(self):
+        """True for an agent built with AddressSanitizer: its allocator keeps
+        freed memory aside, so memory figures say nothing about the program."""
+        with open("/proc/%d/maps" % self.proc.pid) as f:
+            return "libasan" in f.read()
 
     def status(self, key):
         """A field of /proc/<pid>/status, e.g. VmHWM (peak resident) in kB."""
@@ -157,16 +167,18 @@ class Phone:
     """One phone's connection. replies() keeps the focus event aside so tests
     can check it separately."""
 
-    def __init__(self, path="/", headers=None, source=None):
+    def __init__(self, path="/", headers=None, source=None, timeout=PATIENCE):
+        """timeout: how long the connection and each reply may take."""
         sock = None
+        self.timeout = timeout
         if source:
             # A phone at another address of the loopback network.
             import socket
             sock = socket.socket()
             sock.bind((source, 0))
-            sock.settimeout(PATIENCE)
+            sock.settimeout(timeout)
             sock.connect(("127.0.0.1", PORT))
-        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=PATIENCE, header=headers or [],
+        self.ws = websocket.create_connection(URL.rstrip("/") + path, timeout=timeout, header=headers or [],
                                               socket=sock)
         self.events = []
         self.device_id = None
@@ -175,13 +187,13 @@ class Phone:
     def send(self, frame):
         self.ws.send(frame if isinstance(frame, str) else json.dumps(frame))
 
-    def recv_json(self, timeout=PATIENCE):
-        self.ws.settimeout(timeout)
+    def recv_json(self, timeout=None):
+        self.ws.settimeout(timeout or self.timeout)
         opcode, data = self.ws.recv_data()
         assert opcode == websocket.ABNF.OPCODE_TEXT, "expected a text frame, got opcode %d" % opcode
         return json.loads(data)
 
-    def reply(self, timeout=PATIENCE):
+    def reply(self, timeout=None):
         while True:
             message = self.recv_json(timeout)
             if message.get("id") == FOCUS_ID and message.get("type") == "text_input_focus_changed":
@@ -189,11 +201,11 @@ class Phone:
                 continue
             return message
 
-    def call(self, frame, timeout=PATIENCE):
+    def call(self, frame, timeout=None):
         self.send(frame)
         return self.reply(timeout)
 
-    def command(self, kind, payload=None, id="c1", timeout=PATIENCE, **extra):
+    def command(self, kind, payload=None, id="c1", timeout=None, **extra):
         frame = {"v": 1, "id": id, "type": kind, "deviceId": self.device_id, "authToken": self.auth_token}
         if payload is not None:
             frame["payload"] = payload

@@ -9,7 +9,11 @@ Usage (inside a network namespace with its loopback up):
     hostile_test.py <path-to-agent-binary>
 """
 
+import base64
+import json
+import os
 import resource
+import selectors
 import socket
 import struct
 import sys
@@ -98,6 +102,8 @@ class AnonPeak:
 
 def memory_note(agent, sampler):
     peak = sampler.take()
+    if agent.sanitized():
+        return "(sanitizer build: memory not checked)"
     assert peak < PEAK_LIMIT_KB, "agent's own peak resident memory %d kB is above 100 MB" % peak
     return "(agent's own peak resident memory %d kB; whole process peak VmHWM %d kB)" % (
         peak, agent.status("VmHWM"))
@@ -199,13 +205,18 @@ def closing_handshake_that_never_ends_has_a_time_limit(agent):
     watcher.close()
 
 
+def limited_agent(agent):
+    """A fresh agent whose own limit of open files stays at 1024."""
+    return Agent(agent.binary, token=agent.token,
+                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
+
+
 @test
 def idle_connects_cannot_lock_a_phone_out(agent):
-    # The agent's own limit stays at 1024 here, so only the bound on unfinished
-    # handshakes keeps the phone's way in open.
+    # The agent's own limit stays at 1024 here, so only the bound on
+    # connections whose phone is not known keeps the phone's way in open.
     agent.stop()
-    limited = Agent(agent.binary, token=agent.token,
-                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
+    limited = limited_agent(agent)
     stop = threading.Event()
     idle = []
     sampler = None
@@ -244,8 +255,9 @@ def idle_connects_cannot_lock_a_phone_out(agent):
         assert again.call('{"type":"ping"}')["code"] == "missing_device_id"
         stop.set()
         churn.join()
-        limited.wait_for_line("Too many unfinished WebSocket handshakes from 127.0.0.1 (limit 8)")
-        lines = [line for line in limited.log() if "Too many unfinished WebSocket handshakes" in line]
+        limited.wait_for_line("Too many connections from 127.0.0.1 that have not paired or "
+                              "authenticated (limit 8)")
+        lines = [line for line in limited.log() if "Too many connections" in line]
         assert len(lines) == 1, lines
         print("note: with 3000 idle connects", memory_note(limited, sampler))
         phone.close()
@@ -258,6 +270,132 @@ def idle_connects_cannot_lock_a_phone_out(agent):
             sampler.stop()
         limited.cleanup()
         agent.start()
+
+
+def upgrade_request():
+    key = base64.b64encode(os.urandom(16)).decode()
+    return ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode()
+
+
+def handshake_crowd(sources, per_source):
+    """Opens per_source connections from each source address, each asking for
+    the WebSocket upgrade, a chunk at a time: never more than 8 from one
+    address and 200 in all wait for an answer, so a bound on unfinished
+    handshakes alone stops none of them. Returns the sockets and how many the
+    agent answered (the others it closed, or never accepted within PATIENCE)."""
+    pending = [source for source in sources for _ in range(per_source)]
+    chunk = min(200, 8 * len(sources))
+    crowd, answered = [], 0
+    deadline = time.time() + PATIENCE
+    for first in range(0, len(pending), chunk):
+        waiting = selectors.DefaultSelector()
+        for source in pending[first:first + chunk]:
+            s = socket.socket()
+            crowd.append(s)
+            s.bind((source, 0))
+            s.settimeout(5)
+            try:
+                s.connect(("127.0.0.1", PORT))
+                s.sendall(upgrade_request())
+            except OSError:
+                continue
+            s.setblocking(False)
+            waiting.register(s, selectors.EVENT_READ)
+        while waiting.get_map() and time.time() < deadline:
+            for key, _ in waiting.select(timeout=1):
+                try:
+                    data = key.fileobj.recv(4096)
+                except OSError:
+                    data = b""
+                answered += data.startswith(b"HTTP/1.1 101")
+                waiting.unregister(key.fileobj)
+        waiting.close()
+    return crowd, answered
+
+
+def elapsed_ms(since):
+    return (time.time() - since) * 1000
+
+
+@test
+def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
+    # Peers that finish the WebSocket handshake and then say nothing, enough
+    # of them to take every descriptor the agent has: from one address, then
+    # from hundreds (eight each, as many as one address may have waiting).
+    agent.stop()
+    limited = limited_agent(agent)
+    sampler = None
+    cases = [("one address", ["127.0.0.1"], 1200),
+             ("400 addresses", ["127.0.%d.%d" % (1 + n // 200, 1 + n % 200) for n in range(400)], 8)]
+    try:
+        limited.start()
+        sampler = AnonPeak(limited)
+        for name, sources, per_source in cases:
+            logged = len(limited.log())
+            crowd, answered = handshake_crowd(sources, per_source)
+            try:
+                # A phone at an address of its own pairs and pings, each step
+                # within 1 s (a bound for a hang, not a speed goal).
+                started = time.time()
+                phone = Phone(source="127.0.0.250", timeout=1.0)
+                reply = phone.pair(limited.token)
+                assert reply["ok"] is True, reply
+                assert phone.command("ping", id="p")["ok"] is True
+                took = elapsed_ms(started)
+                phone.close()
+            finally:
+                for s in crowd:
+                    s.close()
+            lines = [line for line in limited.log()[logged:] if "Too many connections" in line]
+            assert len(lines) == 1, lines
+            print("note: %s, %d connections (%d handshakes answered): the phone paired and pinged "
+                  "in %.0f ms; %s" % (name, len(crowd), answered, took, lines[0].split("] ", 1)[-1]))
+        print("note: idle crowds", memory_note(limited, sampler))
+    finally:
+        if sampler:
+            sampler.stop()
+        limited.cleanup()
+        agent.start()
+
+
+@test
+def memory_of_many_phones_is_given_back_when_they_leave(agent):
+    # Known phones are not bounded in number; what thousands of them took is
+    # given back to the system once they have gone.
+    if agent.sanitized():
+        print("note: sanitizer build: memory not checked")
+        return
+    phone = paired_phone(agent)
+    ping = {"v": 1, "id": "m", "type": "ping", "deviceId": phone.device_id, "authToken": phone.auth_token}
+    frame = websocket.ABNF.create_frame(json.dumps(ping), websocket.ABNF.OPCODE_TEXT).format()
+    before = agent.status("RssAnon")
+    crowd = []
+    try:
+        for batch in range(30):
+            sources = ["127.1.%d.%d" % (batch, n) for n in range(1, 101)]
+            phones, answered = handshake_crowd(sources, 1)
+            crowd += phones
+            assert answered == len(phones), (answered, len(phones))
+            for s in phones:
+                s.setblocking(True)
+                s.settimeout(PATIENCE)
+                s.sendall(frame)
+            for s in phones:
+                assert b'"ok":true' in s.recv(65536)
+        peak = agent.status("RssAnon")
+    finally:
+        for s in crowd:
+            s.close()
+    grown = peak - before
+    deadline = time.time() + PATIENCE
+    while agent.status("RssAnon") - before >= grown / 2 and time.time() < deadline:
+        time.sleep(0.1)
+    after = agent.status("RssAnon")
+    print("note: %d phones: the agent's own memory %d kB before, %d kB with them, %d kB after"
+          % (len(crowd), before, peak, after))
+    assert after - before < grown / 2, (before, peak, after)
+    phone.close()
 
 
 @test

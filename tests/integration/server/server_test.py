@@ -252,7 +252,9 @@ def many_phones_at_once(agent):
 
     def run(index):
         try:
-            phone = Phone()
+            # Each from an address of its own: one address may have only 8
+            # connections whose phone is not known yet.
+            phone = Phone(source="127.0.0.%d" % (10 + index))
             phone.device_id, phone.auth_token = phones[index % 3].device_id, phones[index % 3].auth_token
             for n in range(20):
                 phone.send({"v": 1, "id": "%d-%d" % (index, n), "type": "ping",

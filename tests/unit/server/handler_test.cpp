@@ -274,6 +274,33 @@ TEST_F(Handler, RefusedActionsCarryTheFailureObject) {
                                           {"details", {{"message", "pong"}}}}));
 }
 
+// Whether a frame shows its phone to be known: a pairing that succeeds, or
+// valid credentials, even when the desktop then refuses the action.
+TEST_F(Handler, FrameIsAuthenticatedByPairingOrValidCredentialsWhateverTheOutcome) {
+  const auto authenticated = [&](const nlohmann::json& frame) {
+    return handle_client_frame(frame.dump(), f.context, f.pairing, f.adapters, f.logs)
+        .authenticated;
+  };
+  const nlohmann::json pair_with = {
+      {"type", "pair_request"},
+      {"payload",
+       {{"pairingToken", f.pairing.current_session().token}, {"mobileDevice", {{"name", "P"}}}}}};
+  nlohmann::json wrong_pair = pair_with;
+  wrong_pair["payload"]["pairingToken"] = "wrong-token";
+  EXPECT_FALSE(authenticated(wrong_pair));
+  EXPECT_FALSE(authenticated(command("ping")));  // no credentials yet
+  EXPECT_FALSE(
+      handle_client_frame("not json", f.context, f.pairing, f.adapters, f.logs).authenticated);
+  EXPECT_TRUE(authenticated(pair_with));
+  pair();
+  EXPECT_TRUE(authenticated(command("ping")));
+  f.adapters.set_remote_input_enabled(false);
+  EXPECT_TRUE(authenticated(command("pointer_move", {{"dx", 1}, {"dy", 1}})));
+  EXPECT_TRUE(authenticated(command("keyboard_text", nlohmann::json::object())));
+  token = "wrong-token";
+  EXPECT_FALSE(authenticated(command("ping")));
+}
+
 TEST_F(Handler, RemoteInputSwitchIsSavedAndAFailedSaveStillAcks) {
   pair();
   auto reply = send(command("remote_input_set_enabled", {{"enabled", false}}));
@@ -328,20 +355,26 @@ TEST_F(Handler, PhoneTextsInLogLinesAreEscapedAndBounded) {
   const std::string forged = "x\n[kelvaro][auth] Accepted auth for device=Evil token=****";
   f.logs.clear();
   send(nlohmann::json{{"v", 1}, {"id", forged}, {"type", "ping"}});
-  EXPECT_THAT(lines(),
-              ElementsAre("websocket info Incoming command id=x\\n[kelvaro][auth] Accepted auth for "
-                          "device=Evil token=**** type=ping",
-                          "auth warn Rejected command id=x\\n[kelvaro][auth] Accepted auth for "
-                          "device=Evil token=**** type=ping validation=missing_device_id"));
+  EXPECT_THAT(
+      lines(),
+      ElementsAre("websocket info Incoming command id=x\\n[kelvaro][auth] Accepted auth for "
+                  "device=Evil token=**** type=ping",
+                  "auth warn Rejected command id=x\\n[kelvaro][auth] Accepted auth for "
+                  "device=Evil token=**** type=ping validation=missing_device_id"));
 
   f.logs.clear();
   send(std::string(R"({"v":1,"id":"a","type":"Ping\u0085\r"})"));
-  EXPECT_THAT(lines(), ElementsAre("websocket warn Rejected malformed message: Unsupported command: "
-                                   "Ping\\u0085\\r"));
+  EXPECT_THAT(lines(),
+              ElementsAre("websocket warn Rejected malformed message: Unsupported command: "
+                          "Ping\\u0085\\r"));
 
   f.logs.clear();
-  send(nlohmann::json{{"id", "x"}, {"type", "ping"}, {"deviceId", std::string(9, '\x01')}, {"authToken", "\x1b[2Jtoken\x1b[0m"}});
-  EXPECT_THAT(lines(), Contains("auth warn Rejected invalid auth for device_id=\\x01\\x01\\x01\\x01...\\x01\\x01\\x01\\x01 "
+  send(nlohmann::json{{"id", "x"},
+                      {"type", "ping"},
+                      {"deviceId", std::string(9, '\x01')},
+                      {"authToken", "\x1b[2Jtoken\x1b[0m"}});
+  EXPECT_THAT(lines(), Contains("auth warn Rejected invalid auth for "
+                                "device_id=\\x01\\x01\\x01\\x01...\\x01\\x01\\x01\\x01 "
                                 "auth_token=\\x1b[2J...\\x1b[0m"));
 
   f.logs.clear();
@@ -356,9 +389,10 @@ TEST_F(Handler, PhoneTextsInLogLinesAreEscapedAndBounded) {
   ASSERT_EQ(paired["ok"], true) << paired;
   device_id = paired["deviceId"];
   token = paired["authToken"];
-  EXPECT_THAT(lines(), Contains("pairing info Pair request accepted for device Evil\\r\\n\\u009b31m "
-                                "app_version=1\\n2 using pairing token " +
-                                mask_token(pairing_token) + "."));
+  EXPECT_THAT(lines(),
+              Contains("pairing info Pair request accepted for device Evil\\r\\n\\u009b31m "
+                       "app_version=1\\n2 using pairing token " +
+                       mask_token(pairing_token) + "."));
   f.logs.clear();
   send(command("ping"));
   EXPECT_THAT(lines(), Contains("auth info Accepted auth for device=Evil\\r\\n\\u009b31m token=" +
@@ -371,7 +405,8 @@ TEST_F(Handler, PhoneTextsInLogLinesAreEscapedAndBounded) {
   EXPECT_EQ(reply["id"], long_id);
   const std::string cut_id = std::string(kLogValueLimit, 'i') + "\u2026(+" +
                              std::to_string(long_id.size() - kLogValueLimit) + " bytes)";
-  EXPECT_THAT(lines(), Contains("websocket info Accepted command id=" + cut_id + " type=keyboard_text"));
+  EXPECT_THAT(lines(),
+              Contains("websocket info Accepted command id=" + cut_id + " type=keyboard_text"));
   send(command("media_command", {{"command", std::string(300000, 'u')}}, long_id));
   EXPECT_THAT(lines(), Contains(HasSubstr("websocket warn Rejected command id=" + cut_id +
                                           " type=media_command reason={")));

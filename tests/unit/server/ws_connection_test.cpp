@@ -37,20 +37,19 @@ bool has_line(const LogStore& logs, const std::string& prefix) {
 }
 
 // A listener on an ephemeral loopback port whose hooks echo frames back with
-// an "r:" prefix; "good" and "boom" have special meanings.
+// an "r:" prefix; "good" (ready and known), "known", "big" and "boom" have
+// special meanings. `adjust` changes the connections' options.
 class Harness {
  public:
-  explicit Harness(std::chrono::milliseconds handshake_timeout = 30000ms,
-                   std::chrono::milliseconds close_timeout = 5000ms)
+  explicit Harness(const std::function<void(ConnectionOptions&)>& adjust = {})
       : acceptor_(runtime_.io_context()) {
     const auto ec = bind_listener(acceptor_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     EXPECT_FALSE(ec) << ec.message();
     port_ = acceptor_.local_endpoint().port();
     options_.logs = logs_;
     options_.connected_clients = clients_;
-    options_.handshake_timeout = handshake_timeout;
-    options_.close_timeout = close_timeout;
-    options_.handshakes = HandshakeGate::create(logs_);
+    options_.admissions = AdmissionGate::create(logs_);
+    if (adjust) adjust(options_);
     net::co_spawn(runtime_.io_context(),
                   accept_connections(acceptor_, logs_,
                                      [this](tcp::socket socket) {
@@ -72,7 +71,8 @@ class Harness {
     ConnectionHooks h;
     h.on_text = [](std::string_view text) -> FrameReply {
       if (text == "boom") throw std::runtime_error("hook exploded");
-      return {"r:" + std::string(text), text == "good"};
+      if (text == "big") return {std::string(kBigReplyBytes, 'b')};
+      return {"r:" + std::string(text), text == "good", text == "good" || text == "known"};
     };
     h.on_focus_tick = [announced]() -> std::optional<std::string> {
       if (*announced) return std::nullopt;
@@ -81,6 +81,8 @@ class Harness {
     };
     return h;
   }
+
+  static constexpr std::size_t kBigReplyBytes = 16 * 1024 * 1024;
 
   std::uint16_t port() const { return port_; }
   const LogStore& logs() const { return logs_; }
@@ -179,22 +181,31 @@ TEST(WsConnection, CountsPhonesAndLogsConnectAndDisconnect) {
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client"));
 }
 
-TEST(WsConnection, FailedHandshakeIsLoggedButNeverCounted) {
+// A plain HTTP request is a failed handshake, an error; a peer that closes
+// before asking for anything has just gone. Neither was ever counted.
+TEST(WsConnection, FailedHandshakeIsAnErrorAndAClosedOneADisconnect) {
   Harness server;
   net::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
-  const std::string peer = peer_text(socket.local_endpoint());
-  net::write(socket, net::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
-  ASSERT_TRUE(
-      eventually([&] { return has_line(server.logs(), "WebSocket client " + peer + " error: "); }));
+  tcp::socket plain(io);
+  plain.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  const std::string plain_peer = peer_text(plain.local_endpoint());
+  net::write(plain, net::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  tcp::socket closed(io);
+  closed.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  const std::string closed_peer = peer_text(closed.local_endpoint());
+  closed.close();
+  ASSERT_TRUE(eventually([&] {
+    return has_line(server.logs(), "WebSocket client " + plain_peer + " error: ") &&
+           has_line(server.logs(), "Client disconnected: " + closed_peer);
+  }));
+  EXPECT_FALSE(has_line(server.logs(), "WebSocket client " + closed_peer));
   EXPECT_FALSE(has_line(server.logs(), "Client connected"));
   EXPECT_EQ(server.clients(), 0U);
 }
 
 TEST(WsConnection, UnfinishedHandshakeIsDroppedButAnIdleConnectionStays) {
   // Long enough for the idle phone's handshake to finish on a loaded machine.
-  Harness server(2000ms);
+  Harness server([](ConnectionOptions& o) { o.handshake_timeout = 2000ms; });
   Client idle(server.port());
   net::io_context io;
   tcp::socket silent(io);
@@ -208,6 +219,57 @@ TEST(WsConnection, UnfinishedHandshakeIsDroppedButAnIdleConnectionStays) {
   idle.send_text("still here");
   EXPECT_EQ(idle.read(), "r:still here");
   EXPECT_EQ(server.clients(), 1U);
+}
+
+// A connection whose phone never pairs or authenticates is closed once its
+// time is up, with a line that says why and no error; a known phone stays.
+TEST(WsConnection, ConnectionThatNeverBecomesKnownIsClosedInTime) {
+  Harness server([](ConnectionOptions& o) { o.authentication_timeout = 3000ms; });
+  Client phone(server.port(), "/", "127.0.0.2");
+  phone.send_text("known");
+  EXPECT_EQ(phone.read(), "r:known");
+  Client stranger(server.port());
+  const std::string stranger_peer = stranger.local();
+  // Frames that are answered do not make a phone known.
+  stranger.send_text("hello");
+  EXPECT_EQ(stranger.read(), "r:hello");
+  ASSERT_TRUE(eventually([&] {
+    return has_line(server.logs(), "Closing the connection of " + stranger_peer +
+                                       ": it did not pair or authenticate within 3 s.");
+  }));
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  stranger.ws().read(buffer, ec);
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  EXPECT_FALSE(has_line(server.logs(), "WebSocket client " + stranger_peer));
+  // The phone has been connected for longer than that.
+  phone.send_text("after");
+  EXPECT_EQ(phone.read(), "r:after");
+  EXPECT_TRUE(eventually([&] { return server.clients() == 1; }));
+}
+
+// A phone that stops reading: once its reply cannot go out, the connection
+// ends after the write stall limit with an error that says so.
+TEST(WsConnection, WriteThatMakesNoProgressEndsTheConnection) {
+  Harness server([](ConnectionOptions& o) { o.write_stall_timeout = 500ms; });
+  Client reader(server.port());
+  net::io_context io;
+  websocket::stream<tcp::socket> silent(io);
+  silent.next_layer().open(tcp::v4());
+  silent.next_layer().set_option(net::socket_base::receive_buffer_size(4096));
+  silent.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  silent.handshake("127.0.0.1", "/");
+  const std::string peer = peer_text(silent.next_layer().local_endpoint());
+  silent.text(true);
+  silent.write(net::buffer(std::string("big")));
+  ASSERT_TRUE(eventually([&] {
+    return has_line(server.logs(), "WebSocket client " + peer +
+                                       " error: writing to the phone made no progress "
+                                       "for 500 ms");
+  }));
+  EXPECT_TRUE(has_line(server.logs(), "Client disconnected: " + peer));
+  reader.send_text("still");
+  EXPECT_EQ(reader.read(), "r:still");
 }
 
 TEST(WsConnection, ResetAndHookFailureEndTheConnectionWithAnErrorAfterDisconnect) {
@@ -267,7 +329,7 @@ TEST(WsConnection, FrameAboveTheLimitClosesWithMessageTooBig) {
 // one that is closed for a frame too big and never answers: both end once the
 // closing handshake's time is up, leave the count and are logged as gone.
 TEST(WsConnection, ClosingHandshakeHasATimeLimit) {
-  Harness server(30000ms, 300ms);
+  Harness server([](ConnectionOptions& o) { o.close_timeout = 300ms; });
   Client closing(server.port());
   Client oversized(server.port());
   const std::string closing_peer = closing.local();
@@ -316,15 +378,15 @@ TEST(WsConnection, ReadBufferIsReleasedAfterALargeFrame) {
   }
 }
 
-TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
+TEST(AdmissionGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
   LogStore logs;
-  auto gate = HandshakeGate::create(logs, 2, 3);
+  auto gate = AdmissionGate::create(logs, 2, 3);
   std::vector<std::string> cancelled;
   auto cancel_of = [&](std::string name) {
     return [&cancelled, name] { cancelled.push_back(name); };
   };
-  HandshakeGate::Ticket a1 = gate->admit("10.0.0.1", cancel_of("a1"));
-  HandshakeGate::Ticket a2 = gate->admit("10.0.0.1", cancel_of("a2"));
+  AdmissionGate::Ticket a1 = gate->admit("10.0.0.1", cancel_of("a1"));
+  AdmissionGate::Ticket a2 = gate->admit("10.0.0.1", cancel_of("a2"));
   EXPECT_TRUE(a1 && a2);
   // A third from the same address is turned away, every time, logged once.
   EXPECT_FALSE(gate->admit("10.0.0.1", cancel_of("a3")));
@@ -332,9 +394,9 @@ TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
   EXPECT_EQ(gate->waiting(), 2U);
   // Another address still gets in; when the gate is full in all, the oldest
   // waiting connection is told to give up and the new one takes its place.
-  HandshakeGate::Ticket b1 = gate->admit("10.0.0.2", cancel_of("b1"));
-  HandshakeGate::Ticket c1 = gate->admit("10.0.0.3", cancel_of("c1"));
-  HandshakeGate::Ticket c2 = gate->admit("10.0.0.3", cancel_of("c2"));
+  AdmissionGate::Ticket b1 = gate->admit("10.0.0.2", cancel_of("b1"));
+  AdmissionGate::Ticket c1 = gate->admit("10.0.0.3", cancel_of("c1"));
+  AdmissionGate::Ticket c2 = gate->admit("10.0.0.3", cancel_of("c2"));
   EXPECT_TRUE(b1 && c1 && c2);
   EXPECT_EQ(cancelled, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(gate->waiting(), 3U);
@@ -342,17 +404,17 @@ TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
   a1.leave();
   a2.leave();
   EXPECT_EQ(gate->waiting(), 3U);
-  HandshakeGate::Ticket a5 = gate->admit("10.0.0.1", cancel_of("a5"));
+  AdmissionGate::Ticket a5 = gate->admit("10.0.0.1", cancel_of("a5"));
   EXPECT_TRUE(a5);
   EXPECT_EQ(cancelled.back(), "b1");
   auto all = messages(logs);
   ASSERT_EQ(all.size(), 2U);
   EXPECT_EQ(all[0],
-            "Too many unfinished WebSocket handshakes from 10.0.0.1 (limit 2); refusing its new "
-            "connections.");
+            "Too many connections from 10.0.0.1 that have not paired or authenticated (limit 2); "
+            "refusing its new connections.");
   EXPECT_EQ(all[1],
-            "Too many unfinished WebSocket handshakes in all (limit 3); the oldest give way to new "
-            "connections.");
+            "Too many connections that have not paired or authenticated (limit 3 in all); the "
+            "oldest give way to new connections.");
 
   // Once every handshake has finished, a new crowd is logged again.
   b1.leave();
@@ -360,8 +422,8 @@ TEST(HandshakeGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
   c2.leave();
   a5.leave();
   EXPECT_EQ(gate->waiting(), 0U);
-  HandshakeGate::Ticket d1 = gate->admit("10.0.0.4", cancel_of("d1"));
-  HandshakeGate::Ticket d2 = gate->admit("10.0.0.4", cancel_of("d2"));
+  AdmissionGate::Ticket d1 = gate->admit("10.0.0.4", cancel_of("d1"));
+  AdmissionGate::Ticket d2 = gate->admit("10.0.0.4", cancel_of("d2"));
   EXPECT_FALSE(gate->admit("10.0.0.4", cancel_of("d3")));
   EXPECT_EQ(messages(logs).size(), 3U);
 }
@@ -380,10 +442,45 @@ TEST(WsConnection, IdleConnectsCannotLockAPhoneOut) {
   EXPECT_EQ(phone.read(), "r:hello");
   ASSERT_TRUE(eventually([&] {
     return has_line(server.logs(),
-                    "Too many unfinished WebSocket handshakes from 127.0.0.1 (limit 8)");
+                    "Too many connections from 127.0.0.1 that have not paired or authenticated "
+                    "(limit 8)");
   }));
   // The connections turned away are closed without a line each.
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client 127.0.0.1"));
+}
+
+// Peers that finish the WebSocket handshake and then idle are bound as well,
+// per address and in all; the oldest give way, and a known phone is never
+// one of them.
+TEST(WsConnection, IdleWebSocketsCannotCrowdOutAPhone) {
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 4, 12); });
+  Client phone(server.port(), "/", "127.0.0.2");
+  phone.send_text("known");
+  EXPECT_EQ(phone.read(), "r:known");
+  std::vector<std::unique_ptr<Client>> crowd;
+  int refused = 0;
+  for (int address = 0; address < 6; ++address) {
+    const std::string source = "127.0.1." + std::to_string(address + 1);
+    for (int i = 0; i < 6; ++i) {
+      try {
+        crowd.push_back(std::make_unique<Client>(server.port(), "/", source.c_str()));
+      } catch (const boost::system::system_error&) {
+        ++refused;  // a fifth one from the same address
+      }
+    }
+  }
+  EXPECT_GE(refused, 1);
+  // 12 strangers at most, beside the phone.
+  EXPECT_TRUE(eventually([&] { return server.clients() == 13; })) << server.clients();
+  phone.send_text("still");
+  EXPECT_EQ(phone.read(), "r:still");
+  // A new phone from an address of its own gets in and is served.
+  Client newcomer(server.port(), "/", "127.0.0.3");
+  newcomer.send_text("known");
+  EXPECT_EQ(newcomer.read(), "r:known");
+  EXPECT_TRUE(has_line(server.logs(),
+                       "Too many connections that have not paired or authenticated (limit 12 in "
+                       "all); the oldest give way to new connections."));
 }
 
 TEST(WsListener, ClassifiesPassingAcceptFailures) {

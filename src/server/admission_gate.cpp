@@ -1,17 +1,17 @@
-#include "server/handshake_gate.h"
+#include "server/admission_gate.h"
 
 #include <utility>
 
 namespace kelvaro {
 
-struct HandshakeGate::Ticket::Entry {
+struct AdmissionGate::Ticket::Entry {
   std::string address;
   std::function<void()> cancel;
   std::list<std::shared_ptr<Entry>>::iterator position;
   bool waiting = true;
 };
 
-HandshakeGate::Ticket& HandshakeGate::Ticket::operator=(Ticket&& other) noexcept {
+AdmissionGate::Ticket& AdmissionGate::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
     leave();
     gate_ = std::move(other.gate_);
@@ -20,22 +20,22 @@ HandshakeGate::Ticket& HandshakeGate::Ticket::operator=(Ticket&& other) noexcept
   return *this;
 }
 
-HandshakeGate::Ticket::~Ticket() { leave(); }
+AdmissionGate::Ticket::~Ticket() { leave(); }
 
-void HandshakeGate::Ticket::leave() {
+void AdmissionGate::Ticket::leave() {
   if (gate_ && entry_) gate_->release(entry_);
   gate_.reset();
   entry_.reset();
 }
 
-std::shared_ptr<HandshakeGate> HandshakeGate::create(LogStore logs, std::size_t per_address,
+std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, std::size_t per_address,
                                                      std::size_t total) {
-  std::shared_ptr<HandshakeGate> gate(new HandshakeGate(std::move(logs), per_address, total));
+  std::shared_ptr<AdmissionGate> gate(new AdmissionGate(std::move(logs), per_address, total));
   gate->self_ = gate;
   return gate;
 }
 
-HandshakeGate::Ticket HandshakeGate::admit(const std::string& address,
+AdmissionGate::Ticket AdmissionGate::admit(const std::string& address,
                                            std::function<void()> cancel) {
   std::function<void()> evict;
   std::string log_line;
@@ -46,8 +46,9 @@ HandshakeGate::Ticket HandshakeGate::admit(const std::string& address,
     if (from_peer >= per_address_) {
       if (!refusal_logged_) {
         refusal_logged_ = true;
-        log_line = "Too many unfinished WebSocket handshakes from " + address + " (limit " +
-                   std::to_string(per_address_) + "); refusing its new connections.";
+        log_line = "Too many connections from " + address +
+                   " that have not paired or authenticated (limit " + std::to_string(per_address_) +
+                   "); refusing its new connections.";
       }
     } else {
       if (order_.size() >= total_) {
@@ -58,8 +59,8 @@ HandshakeGate::Ticket HandshakeGate::admit(const std::string& address,
         evict = std::move(oldest->cancel);
         if (!eviction_logged_) {
           eviction_logged_ = true;
-          log_line = "Too many unfinished WebSocket handshakes in all (limit " +
-                     std::to_string(total_) + "); the oldest give way to new connections.";
+          log_line = "Too many connections that have not paired or authenticated (limit " +
+                     std::to_string(total_) + " in all); the oldest give way to new connections.";
         }
       }
       auto entry = std::make_shared<Ticket::Entry>();
@@ -77,7 +78,7 @@ HandshakeGate::Ticket HandshakeGate::admit(const std::string& address,
   return ticket;
 }
 
-void HandshakeGate::release(const std::shared_ptr<Ticket::Entry>& entry) {
+void AdmissionGate::release(const std::shared_ptr<Ticket::Entry>& entry) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (!entry->waiting) return;
   entry->waiting = false;
@@ -87,7 +88,7 @@ void HandshakeGate::release(const std::shared_ptr<Ticket::Entry>& entry) {
   if (order_.empty()) refusal_logged_ = eviction_logged_ = false;
 }
 
-std::size_t HandshakeGate::waiting() const {
+std::size_t AdmissionGate::waiting() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return order_.size();
 }

@@ -1,0 +1,36 @@
+#include "server/heap_trim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "eventually.h"
+#include "server/runtime.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+// A crowd that leaves is trimmed for once it has gone, not once a connection;
+// a few connections that end never trim.
+TEST(HeapTrim, TrimsOnceAfterManyConnectionsHaveEnded) {
+  Runtime runtime{1};
+  std::atomic<int> trims{0};
+  auto heap = HeapTrim::create(
+      runtime.io_context().get_executor(), [&] { ++trims; }, 10, 200ms);
+  for (int i = 0; i < 9; ++i) heap->connection_ended();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(trims.load(), 0);
+  for (int i = 0; i < 25; ++i) heap->connection_ended();
+  ASSERT_TRUE(eventually([&] { return trims.load() == 1; }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(trims.load(), 1);
+  // Later endings count afresh.
+  for (int i = 0; i < 10; ++i) heap->connection_ended();
+  EXPECT_TRUE(eventually([&] { return trims.load() == 2; }));
+}
+
+}  // namespace
+}  // namespace kelvaro
