@@ -211,6 +211,10 @@ TEST_F(UpdateFlows, InstallCountsChunksVerifiesInstallsAndRestarts) {
   EXPECT_EQ(http_->requests[1].headers,
             (std::vector<std::string>{"Accept: application/octet-stream", "User-Agent: kelvaro-updater/0.1.2"}));
   EXPECT_EQ(http_->requests[1].max_body_bytes, Updater::kMaxPackageBytes);
+  // Both have an overall time limit besides the client's stall limit.
+  EXPECT_EQ(http_->requests[0].total_timeout, Updater::kManifestTimeout);
+  EXPECT_EQ(http_->requests[1].total_timeout, Updater::kPackageTimeout);
+  EXPECT_GT(Updater::kPackageTimeout, std::chrono::seconds(0));
   EXPECT_EQ(logs_.recent().back().message, "Desktop update install requested.");
 }
 
