@@ -22,6 +22,9 @@ Status setup(ShellHost& app) {
   // Without a tray host nobody sees the icon: a hidden window could not be found.
   const bool tray_shown = app.tray_shown();
   state.logs.info(LogCategory::system, std::string(tray_shown ? kTrayShownLine : kNoTrayLine));
+  app.watch_tray_shown([logs = state.logs](bool shown) {
+    logs.info(LogCategory::system, std::string(shown ? kTrayHostCameLine : kTrayHostWentLine));
+  });
   if (ShellWindow* window = app.window(kMainWindowLabel)) {
     if (state.settings.snapshot().start_hidden && tray_shown) {
       (void)window->hide();

@@ -29,6 +29,11 @@ inline constexpr std::string_view kTrayShownLine = "Tray icon shown by the deskt
 inline constexpr std::string_view kNoTrayLine =
     "No tray host shows the tray icon: the window is shown at start and minimizes normally; "
     "start the program again to bring it back.";
+// Logged when a tray host appears or goes while the agent runs.
+inline constexpr std::string_view kTrayHostCameLine =
+    "A tray host now shows the tray icon: the window minimizes and closes to the tray as set.";
+inline constexpr std::string_view kTrayHostWentLine =
+    "The tray host is gone: the window minimizes normally; start the program again to bring it back.";
 // Logged after a close hid the window while no tray host shows the icon.
 inline constexpr std::string_view kNoTrayWayBackLine =
     "No tray host shows the tray icon: start the program again to bring the window back.";

@@ -105,6 +105,8 @@ class ShellHost {
   // it does not, the icon and its menu reach nobody, so the window must not
   // hide into the tray. Follows the host appearing or going at any time.
   virtual bool tray_shown() const = 0;
+  // `on_change` runs on the main thread whenever tray_shown() changes.
+  virtual void watch_tray_shown(std::function<void(bool shown)> on_change) = 0;
   virtual Status set_tray_menu(std::string_view id, const TrayMenu& menu) = 0;
 
   // Sends an event with a JSON payload to the page; lost when the page has

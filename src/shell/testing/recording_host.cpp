@@ -160,9 +160,20 @@ bool RecordingShellHost::tray_shown() const {
   return tray_shown_;
 }
 
-void RecordingShellHost::set_tray_shown(bool shown) {
+void RecordingShellHost::watch_tray_shown(std::function<void(bool)> on_change) {
   std::lock_guard lock(mutex_);
-  tray_shown_ = shown;
+  tray_shown_changed_ = std::move(on_change);
+}
+
+void RecordingShellHost::set_tray_shown(bool shown) {
+  std::function<void(bool)> changed;
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_shown_ == shown) return;
+    tray_shown_ = shown;
+    changed = tray_shown_changed_;
+  }
+  if (changed) changed(shown);
 }
 
 Status RecordingShellHost::set_tray_menu(std::string_view id, const TrayMenu& menu) {

@@ -73,6 +73,7 @@ class RecordingShellHost final : public ShellHost {
   bool has_tray(std::string_view id) const override;
   // A tray host is there unless the test says otherwise (set_tray_shown).
   bool tray_shown() const override;
+  void watch_tray_shown(std::function<void(bool)> on_change) override;
   Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
   Status emit(std::string_view event, const std::string& json_payload) override;
   AutostartEntry& autostart() override { return autostart_; }
@@ -107,6 +108,7 @@ class RecordingShellHost final : public ShellHost {
   // Delivers a menu event as the tray would; false without a tray.
   bool click_tray_item(const std::string& item_id);
 
+  // Changes the answer and tells the watcher, as a host coming or going would.
   void set_tray_shown(bool shown);
   bool autostart_enabled() const;
   std::optional<int> exit_status() const;
@@ -138,6 +140,7 @@ class RecordingShellHost final : public ShellHost {
   std::map<std::string, std::unique_ptr<RecordingWindow>, std::less<>> windows_;
   std::optional<TrayIconSpec> tray_spec_;
   bool tray_shown_ = true;
+  std::function<void(bool)> tray_shown_changed_;
   TrayMenu tray_menu_;
   std::function<void(const std::string&)> on_menu_event_;
   std::vector<Event> events_;

@@ -14,6 +14,8 @@ import json
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -192,6 +194,49 @@ def mapped(window):
     return window_info(window)["Map State"] == "IsViewable"
 
 
+def wm_state(window):
+    """The window manager's state of the window: "Normal", "Iconic" or None (withdrawn)."""
+    match = re.search(r"window state: (\w+)", DESKTOP.run("xprop", "-id", window, "WM_STATE").stdout)
+    return match.group(1) if match else None
+
+
+def active_window():
+    match = re.search(r"window id # (0x[0-9a-f]+)", DESKTOP.run("xprop", "-root", "_NET_ACTIVE_WINDOW").stdout)
+    return int(match.group(1), 16) if match else None
+
+
+def screenshot(name):
+    """The whole screen as SCREENSHOT_DIR/name.png, when a folder is given to keep them."""
+    folder = os.environ.get("KELVARO_SCREENSHOT_DIR")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    # The page repaints a moment after the window is mapped (a window shown
+    # again stays blank for up to a second or so while WebKit resumes): the
+    # picture is taken once the screen has not changed for a second (at most 8 s).
+    code = """
+import sys, time, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+root = Gdk.get_default_root_window()
+grab = lambda: Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+last, same = grab(), 0
+for _ in range(80):
+    time.sleep(0.1)
+    now = grab()
+    same = same + 1 if now.get_pixels() == last.get_pixels() else 0
+    last = now
+    if same == 10:
+        break
+last.savev(sys.argv[1], 'png', [], [])
+"""
+    DESKTOP.run("/usr/bin/python3", "-c", code, os.path.join(folder, name + ".png"), check=True)
+
+
+def count_lines(agent, text):
+    return sum(text in line for line in agent.log())
+
+
 def second_launch(agent, *args):
     return subprocess.run([agent.binary, *args], env=agent.env(), capture_output=True, text=True,
                           timeout=2 * PATIENCE, cwd=agent.home)
@@ -320,7 +365,10 @@ class Driven:
         finally:
             # Whatever went wrong, the next test must not meet this program.
             if self.program and not self._program_ended():
-                os.kill(self.program, 15)
+                try:
+                    os.kill(self.program, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass  # ended and reaped meanwhile
                 wait_until(self._program_ended, "the program to end after SIGTERM")
             self.agent.proc.terminate()
             self.agent.proc.wait(timeout=PATIENCE)
@@ -334,14 +382,14 @@ class Driven:
 
 
 def free_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
 
-def program_pid(agent):
-    """The pid of the program that WebKitWebDriver started (its child)."""
+def children(pid):
+    """The pids whose parent is `pid`."""
+    found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -350,9 +398,23 @@ def program_pid(agent):
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[1]) == agent.proc.pid:
-            return int(entry)
-    return None
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def program_pid(agent):
+    """The pid of the agent that WebKitWebDriver started: its child running
+    the agent's executable (the driver may start other programs too)."""
+    def find():
+        for pid in children(agent.proc.pid):
+            try:
+                if os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(agent.binary):
+                    return pid
+            except OSError:
+                continue
+        return None
+    return wait_until(find, "the program WebKitWebDriver started")
 
 
 # ---- the tests -------------------------------------------------------------------
@@ -431,6 +493,39 @@ def minimised_to_tray(binary):
         wait_until(lambda: mapped(window), "the window to be shown")
         DESKTOP.run("xdotool", "windowminimize", "--sync", window)
         agent.wait_for_line("Window hidden to tray on minimize.")
+        assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+@test
+def back_from_the_tray_after_a_minimise(binary):
+    """Minimised into the tray, the window comes back up, viewable, not
+    iconic and focused, by each of the three ways, and is not hidden again."""
+    hidden = "Window hidden to tray on minimize."
+    agent = desktop_agent(binary, startHidden=False, minimizeToTray=True)
+    try:
+        agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        ways = [("tray-show", lambda: click_tray(agent.proc.pid, "Kelvaro Göster")),
+                ("tray-settings", lambda: click_tray(agent.proc.pid, "Ayarlar")),
+                ("second-launch", lambda: second_launch(agent))]
+        for n, (name, way) in enumerate(ways, 1):
+            DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+            try:
+                wait_until(lambda: count_lines(agent, hidden) == n, "the window hidden to the tray")
+            except AssertionError:
+                raise AssertionError("%s: %d lines\n%s" % (name, count_lines(agent, hidden), "\n".join(agent.log()[-8:])))
+            wait_until(lambda: not mapped(window), "the window to be unmapped")
+            way()
+            wait_until(lambda: mapped(window) and wm_state(window) == "Normal", "the window back after " + name)
+            wait_until(lambda: active_window() == int(window), "the window focused after " + name)
+            assert "_NET_WM_STATE_HIDDEN" not in DESKTOP.run("xprop", "-id", window, "_NET_WM_STATE").stdout
+            screenshot("back-from-tray-" + name)
+            # Mapped iconic, it would never have been viewable, and would have been hidden again.
+            assert count_lines(agent, hidden) == n, agent.log()
+            assert mapped(window) and wm_state(window) == "Normal", name
         assert agent.proc.poll() is None
     finally:
         cleanup(agent)
@@ -645,6 +740,80 @@ def every_descriptor_is_close_on_exec(binary):
 
 
 @test
+def a_stopped_agent_keeps_its_data_folder(binary):
+    agent = desktop_agent(binary, startHidden=True)
+    try:
+        agent.start()
+        os.kill(agent.proc.pid, signal.SIGSTOP)
+        try:
+            second = second_launch(agent)
+        finally:
+            os.kill(agent.proc.pid, signal.SIGCONT)
+        assert second.returncode == 101, (second.returncode, second.stderr)
+        assert "process %d" % agent.proc.pid in second.stderr, second.stderr
+        assert "no second agent is started" in second.stderr, second.stderr
+        assert "WebSocket server listening" not in second.stdout, second.stdout
+        # Running again, the agent takes the next launch.
+        assert second_launch(agent).returncode == 0
+        agent.wait_for_line("Secondary launch detected")
+        assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+@test
+def a_silent_instance_connection_is_closed(binary):
+    agent = desktop_agent(binary, startHidden=True)
+    try:
+        agent.start()
+        path = os.path.join(agent.runtime_dir, "com.kelvaro.desktop", "instance.sock")
+        with socket.socket(socket.AF_UNIX) as silent:
+            silent.connect(path)
+            silent.settimeout(PATIENCE)
+            # Closed at the time limit (a few seconds), whatever waits behind it.
+            assert silent.recv(16) == b""
+        assert second_launch(agent).returncode == 0
+    finally:
+        cleanup(agent)
+
+
+@test
+def without_a_tray_host_the_window_stays_reachable(binary):
+    agent = desktop_agent(binary, startHidden=True, minimizeToTray=True, closeToTray=True)
+    DESKTOP.stop_tray_host()
+    try:
+        agent.start()
+        agent.wait_for_line("No tray host shows the tray icon: the window is shown at start")
+        window = wait_until(lambda: main_window(agent), "the window main")
+        # Shown although startHidden is on.
+        wait_until(lambda: mapped(window), "the window to be shown")
+        # An ordinary minimise.
+        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+        wait_until(lambda: wm_state(window) == "Iconic", "the window minimised")
+        assert second_launch(agent).returncode == 0
+        wait_until(lambda: mapped(window) and wm_state(window) == "Normal", "the window restored")
+        # Closing still hides (closeToTray) and says how to get the window back.
+        DESKTOP.run("xdotool", "windowactivate", "--sync", window)
+        DESKTOP.run("xdotool", "key", "alt+F4")
+        agent.wait_for_line("No tray host shows the tray icon: start the program again to bring the window back.")
+        wait_until(lambda: not mapped(window), "the window hidden")
+        assert not any("hidden to tray on minimize" in line for line in agent.log())
+
+        # A tray host appears: minimising hides into the tray again.
+        DESKTOP.start_tray_host()
+        agent.wait_for_line("A tray host now shows the tray icon")
+        assert second_launch(agent).returncode == 0
+        wait_until(lambda: mapped(window), "the window shown")
+        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+        agent.wait_for_line("Window hidden to tray on minimize.")
+        wait_until(lambda: not mapped(window), "the window hidden to the tray")
+    finally:
+        if not DESKTOP.tray_host:
+            DESKTOP.start_tray_host()
+        cleanup(agent)
+
+
+@test
 def stop_signal_ends_cleanly(binary):
     agent = desktop_agent(binary, startHidden=True)
     try:
@@ -716,8 +885,37 @@ def without_a_display_the_shell_cannot_start(binary):
         cleanup(agent)
 
 
+def become_subreaper():
+    """Programs started by our children (the agent WebKitWebDriver starts,
+    WebKit's helper processes) become our children when their parent ends,
+    so each case can wait for every one of them by pid."""
+    import ctypes
+    if ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
+        raise OSError(ctypes.get_errno(), "PR_SET_CHILD_SUBREAPER")
+
+
+def end_leftovers(keep):
+    """Ends and reaps every child process not in `keep` (the desktop's own),
+    waiting for each by pid: no case may meet the programs of the one before,
+    such as an agent still holding the port."""
+    deadline = time.time() + PATIENCE
+    while True:
+        left = [pid for pid in children(os.getpid()) if pid not in keep]
+        if not left:
+            return
+        for pid in left:
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                continue
+            if done == 0:
+                os.kill(pid, signal.SIGTERM if time.time() < deadline else signal.SIGKILL)
+        time.sleep(0.05)
+
+
 def main():
     binary = os.path.realpath(sys.argv[1])
+    become_subreaper()
     for tool in ("dbus-daemon", "openbox", "xdotool", "xwininfo", "xprop", "gdbus", "WebKitWebDriver"):
         if shutil.which(tool) is None:
             print("FAIL: %s is not installed" % tool)
@@ -739,6 +937,7 @@ def main():
                 failures += 1
                 print("FAIL", fn.__name__, flush=True)
                 traceback.print_exc()
+            end_leftovers({proc.pid for proc in DESKTOP.procs + [DESKTOP.tray_host] if proc})
     finally:
         DESKTOP.stop()
     print("%d failed" % failures)

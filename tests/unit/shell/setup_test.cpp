@@ -88,6 +88,13 @@ TEST_F(ShellTest, SetupShowsTheWindowWhenNoTrayHostShowsTheIcon) {
   EXPECT_TRUE(host().recorded_window("main")->visible());
   EXPECT_EQ(only(log_messages(), {"Tray icon", "No tray host"}),
             std::vector<std::string>{std::string(kNoTrayLine)});
+
+  // A host appearing later, or going, is logged once each.
+  state().logs.clear();
+  host().set_tray_shown(true);
+  host().set_tray_shown(false);
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{std::string(kTrayHostCameLine),
+                                                      std::string(kTrayHostWentLine)}));
 }
 
 TEST_F(ShellTest, TrayFailureStopsSetupAfterTheDiagnosticsLine) {

@@ -161,6 +161,7 @@ class HostWindow final : public ShellWindow {
     return {};
   }
   void deliver(WindowEvent& event);
+  void clear_hidden_minimized_state();
 
   GtkHost& host_;
   ShellWindowConfig config_;
@@ -202,6 +203,7 @@ class GtkHost final : public ShellHost {
                     std::function<void(const std::string&)> on_menu_event) override;
   bool has_tray(std::string_view id) const override { return tray_ != nullptr && tray_id_ == id; }
   bool tray_shown() const override;
+  void watch_tray_shown(std::function<void(bool)> on_change) override { tray_shown_changed_ = std::move(on_change); }
   Status set_tray_menu(std::string_view id, const TrayMenu& menu) override;
   Status emit(std::string_view event, const std::string& json_payload) override;
   AutostartEntry& autostart() override { return *autostart_; }
@@ -220,7 +222,11 @@ class GtkHost final : public ShellHost {
   void set_runtime(std::unique_ptr<Runtime> runtime) { runtime_ = std::move(runtime); }
   void set_autostart(std::unique_ptr<AutostartEntry> entry) { autostart_ = std::move(entry); }
   void set_private_folder(std::filesystem::path folder) { private_folder_ = std::move(folder); }
-  void watch_tray_host() { tray_watch_ = std::make_unique<TrayHostWatch>(nullptr); }
+  void watch_tray_host() {
+    tray_watch_ = std::make_unique<TrayHostWatch>([this](bool) {
+      if (tray_shown_changed_) tray_shown_changed_(tray_shown());
+    });
+  }
   void create_windows();
   // Runs the loop unless an exit was asked for already; the exit status.
   int run_loop();
@@ -272,6 +278,7 @@ class GtkHost final : public ShellHost {
   AppIndicator* tray_ = nullptr;
   std::string tray_id_;
   std::unique_ptr<TrayHostWatch> tray_watch_;
+  std::function<void(bool)> tray_shown_changed_;
   std::function<void(const std::string&)> tray_handler_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   bool loop_running_ = false;
@@ -348,6 +355,9 @@ void HostWindow::on_realize(GtkWidget* widget, gpointer self) {
 
 Status HostWindow::show() {
   if (Status ok = require_window(); !ok) return ok;
+  // The window manager's last word on a window it no longer manages can
+  // still mark it minimised after it was hidden (see hide).
+  if (!gtk_widget_get_visible(window_)) clear_hidden_minimized_state();
   gtk_widget_show(window_);
   return {};
 }
@@ -355,12 +365,17 @@ Status HostWindow::show() {
 Status HostWindow::hide() {
   if (Status ok = require_window(); !ok) return ok;
   gtk_widget_hide(window_);
-  // A hidden window is no longer minimised: GTK would otherwise map it again
-  // iconic (the state stays in its WM hints), and a show could never bring
-  // it up. Unmapped, this only clears the state.
-  if (const Result<bool> minimized = is_minimized(); minimized && *minimized)
-    gtk_window_deiconify(GTK_WINDOW(window_));
+  clear_hidden_minimized_state();
   return {};
+}
+
+// A hidden window is no longer minimised: GTK would otherwise map it again
+// iconic (the state goes into its WM hints), and a show could never bring it
+// up. Unmapped, this only clears the state.
+void HostWindow::clear_hidden_minimized_state() {
+  if (const Result<bool> minimized = is_minimized(); minimized && *minimized) {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+  }
 }
 
 Status HostWindow::set_focus() {
@@ -451,8 +466,9 @@ gboolean HostWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, gpo
       !static_cast<HostWindow*>(self)->config_.maximizable) {
     gtk_window_unmaximize(GTK_WINDOW(widget));
   }
-  // Minimising and restoring count as resizing, as they do elsewhere.
-  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+  // Minimising and restoring count as resizing, as they do elsewhere; a
+  // hidden window's state is not the user's doing (see hide).
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0 && gtk_widget_get_visible(widget)) {
     WindowEvent resized;
     resized.kind = WindowEvent::Kind::resized;
     static_cast<HostWindow*>(self)->deliver(resized);
