@@ -33,9 +33,11 @@ class HeapTrim : public std::enable_shared_from_this<HeapTrim> {
  private:
   HeapTrim(net::any_io_executor executor, std::function<void()> trim, std::uint64_t ended,
            std::chrono::milliseconds delay);
-  void run();
 
-  net::steady_timer timer_;
+  // Connections on other loops hold this object, and may outlive the loop
+  // that trims: the timer belongs to the waiting handler, never to this
+  // object, so it goes with its own loop.
+  net::any_io_executor executor_;
   std::function<void()> trim_;
   const std::uint64_t threshold_;
   const std::chrono::milliseconds delay_;

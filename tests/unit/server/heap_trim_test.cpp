@@ -32,5 +32,19 @@ TEST(HeapTrim, TrimsOnceAfterManyConnectionsHaveEnded) {
   EXPECT_TRUE(eventually([&] { return trims.load() == 2; }));
 }
 
+// Connections on the workers hold the trimmer; at shutdown the last of them
+// may go after the control loop it trims on (the sanitizer build reports a use
+// after free if anything of that loop is still held).
+TEST(HeapTrim, MayOutliveTheLoopItTrimsOn) {
+  auto runtime = std::make_unique<Runtime>(1);
+  auto heap = HeapTrim::create(runtime->io_context().get_executor(), [] {}, 1, 1h);
+  heap->connection_ended();
+  auto held = std::make_shared<net::steady_timer>(runtime->connection_context(), 1h);
+  held->async_wait([held, heap](const boost::system::error_code&) {});
+  heap.reset();
+  held.reset();
+  runtime.reset();
+}
+
 }  // namespace
 }  // namespace kelvaro

@@ -353,6 +353,9 @@ TEST(WsConnection, ClosingHandshakeHasATimeLimit) {
 // Blocks of this size and above are mapped one by one, so the bytes mapped
 // show exactly what the connections keep of their large buffers.
 TEST(WsConnection, ReadBufferIsReleasedAfterALargeFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks aside and maps no block alone";
+#endif
   constexpr int kMapThreshold = 64 * 1024;
   ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, kMapThreshold), 1);
   Harness server;
