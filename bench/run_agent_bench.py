@@ -15,10 +15,13 @@ import hashlib
 import json
 import os
 import shutil
+import base64
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 AGENT_PORT = 8711
@@ -172,6 +175,46 @@ def rtt(args, pid, port, frames, warmup, warmup_replies, in_flight):
     return result
 
 
+class StuckPhones:
+    """Paired phones that send a ping 60 times a second and never read a reply:
+    what the agent does with them is what the fleet's figures show."""
+
+    def __init__(self, port, count):
+        self.stop = threading.Event()
+        self.threads = [threading.Thread(target=self.run, args=(port, n), daemon=True)
+                        for n in range(count)]
+        for t in self.threads:
+            t.start()
+
+    def run(self, port, n):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        s.sendall(("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+        s.recv(4096)
+        payload = frame("ping", n).encode()
+        mask = os.urandom(4)
+        header = bytes([0x81, 0xFE]) + len(payload).to_bytes(2, "big") + mask
+        data = header + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        s.settimeout(1)
+        while not self.stop.is_set():
+            try:
+                s.sendall(data)
+            except socket.timeout:
+                pass
+            except OSError:
+                break  # the agent closed it
+            time.sleep(1 / 60)
+        s.close()
+
+    def close(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join()
+
+
 def median_run(runs):
     return sorted(runs, key=lambda r: r["p50_us"])[len(runs) // 2]
 
@@ -192,6 +235,8 @@ def main():
     parser.add_argument("--cycles", type=int, default=1000)
     parser.add_argument("--out", default="bench-results.json")
     parser.add_argument("--only", default="", help="comma list of: rtt,fleet,rss")
+    parser.add_argument("--stuck-phones", type=int, default=0,
+                        help="paired phones that never read, beside the agent's fleet")
     args = parser.parse_args()
     only = set(filter(None, args.only.split(",")))
 
@@ -255,10 +300,15 @@ def main():
                 return result
             results["fleet"]["echo"] = fleet(ECHO_PORT, 1, echo.pid)
             log("fleet echo: %s" % results["fleet"]["echo"])
-            for name, shown in (("agent with display", display), ("agent without display", None)):
+            # The agent needs a display to start at all.
+            for name, shown in (("agent", display),):
                 agent = Agent(args.agent, ws.seeded_home("home-" + name.replace(" ", "-")),
                               ws.path("agent-%s.log" % name.replace(" ", "-")), shown)
+                stuck = StuckPhones(AGENT_PORT, args.stuck_phones) if args.stuck_phones else None
                 results["fleet"][name] = fleet(AGENT_PORT, 2, agent.proc.pid)
+                results["fleet"][name]["agent_rss_kib"] = agent.rss_kib()
+                if stuck:
+                    stuck.close()
                 results["fleet"][name]["agent_threads"] = agent.threads()
                 log("fleet %s: %s" % (name, results["fleet"][name]))
                 agent.stop()
