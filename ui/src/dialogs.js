@@ -1,7 +1,7 @@
 // The page's two dialogs are modal for the keyboard too: while one is shown
 // the body carries `dialog-open` (the page behind does not scroll), everything
 // behind the top dialog is inert, and Tab and Shift+Tab cycle inside it.
-import { byId } from "./dom.js";
+import { byId, repaintCanvases } from "./dom.js";
 
 // Top first: the confirmation can open over the mobile-app dialog.
 const dialogIds = ["confirmation-dialog", "mobile-app-dialog"];
@@ -18,6 +18,7 @@ function syncModality() {
 export function showDialog(id) {
   byId(id).hidden = false;
   syncModality();
+  repaintCanvases(byId(id));
 }
 
 export function hideDialog(id) {

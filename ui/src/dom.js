@@ -18,3 +18,14 @@ export function findActionButton(container, action, id) {
     (button) => button.dataset.action === action && button.dataset.id === id,
   );
 }
+
+// The web view may show a canvas blank when its view or dialog is shown again
+// after being hidden, until the canvas is next drawn on; putting back its own
+// pixels brings the picture back at once.
+export function repaintCanvases(container) {
+  for (const canvas of container.querySelectorAll("canvas")) {
+    if (canvas.width === 0 || canvas.height === 0) continue;
+    const context = canvas.getContext("2d");
+    context.putImageData(context.getImageData(0, 0, canvas.width, canvas.height), 0, 0);
+  }
+}

@@ -7,7 +7,7 @@
 // frame -> helpers).
 import { invoke } from "./channel.js";
 import { hideDialog, isDialogShown, showDialog } from "./dialogs.js";
-import { byId, findActionButton, ignore, setText } from "./dom.js";
+import { byId, findActionButton, ignore, repaintCanvases, setText } from "./dom.js";
 import { uiText } from "./locale.js";
 import { placeholderDiscoveryStatus, placeholderServerStatus } from "./placeholders.js";
 import { page, tabIds } from "./state.js";
@@ -50,6 +50,7 @@ export function selectTab(requested) {
   for (const view of document.querySelectorAll("section.view")) {
     view.classList.toggle("is-active", view.id === id);
   }
+  repaintCanvases(byId(id));
   syncTabStop();
   if (id === "diagnostics") refreshDiagnostics().catch(ignore);
   if (id === "settings") refreshSettingsPanels().catch(ignore);
