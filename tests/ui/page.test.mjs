@@ -53,6 +53,9 @@ async function open(options = {}, prepare = async () => {}) {
 
 async function close(opened) {
   assert.deepEqual(opened.errors, [], "the page's script raised no error");
+  // A routed reply may still be on its way when the page goes; drop it
+  // instead of letting its handler fail after the test.
+  await opened.page.unrouteAll({ behavior: "ignoreErrors" });
   await opened.context.close();
 }
 
@@ -310,13 +313,19 @@ test("failed commands show the placeholder state without any dialog", async () =
   assert.equal(await text(page, "#home-manual-code"), "000 000");
   assert.equal(await text(page, "#home-manual-expiry"), en.expired);
   assert.equal(await page.locator("#discovery-error").textContent(), `${en.discoveryError}: ${en.browserPreview}`);
-  assert.equal(await page.locator("#device-list").textContent(), en.emptyDevices);
-  assert.equal(await page.locator("#log-list").textContent(), en.emptyLogs);
+  // The lists are read apart from the status, so each may be drawn a moment later.
+  await page.waitForFunction(
+    ([devices, logs]) =>
+      document.getElementById("device-list").textContent === devices &&
+      document.getElementById("log-list").textContent === logs,
+    [en.emptyDevices, en.emptyLogs],
+  );
   // With no session the status is read again every 500 ms.
   const before = callsOf(calls, "server_status").length;
   await new Promise((resolve) => setTimeout(resolve, 1600));
   assert.ok(callsOf(calls, "server_status").length - before >= 2, "server status re-read");
   assert.deepEqual(dialogs, []);
+  await opened.page.unrouteAll({ behavior: "ignoreErrors" });
   await opened.context.close();
 });
 
