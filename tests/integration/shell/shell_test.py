@@ -58,6 +58,7 @@ class Desktop:
         self.procs = []
         self.display = None
         self.bus = None
+        self.tray_host = None
 
     def start(self):
         read_end, write_end = os.pipe()
@@ -101,7 +102,6 @@ class Desktop:
         self.procs.append(wm)
         wait_until(lambda: "window id #" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
                    "the window manager")
-        self.tray_host = None
         self.start_tray_host()
         return True
 
