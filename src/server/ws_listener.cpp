@@ -16,16 +16,18 @@ constexpr int kAcceptBurst = 64;
 
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
-// Accepts one waiting connection onto `executor`, close-on-exec from its first
-// moment; would_block when none is waiting.
-tcp::socket accept_one(tcp::acceptor& acceptor, const tcp& protocol,
-                       const net::any_io_executor& executor, boost::system::error_code& ec) {
-  tcp::socket socket(executor);
+// Accepts one waiting connection, close-on-exec from its first moment;
+// would_block when none is waiting.
+int accept_one(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) {
-    ec = last_error();
-    return socket;
-  }
+  if (fd < 0) ec = last_error();
+  return fd;
+}
+
+// Makes the accepted descriptor a socket of `executor`'s loop.
+tcp::socket adopt(int fd, const tcp& protocol, const net::any_io_executor& executor,
+                  boost::system::error_code& ec) {
+  tcp::socket socket(executor);
   socket.assign(protocol, fd, ec);
   if (ec) ::close(fd);
   return socket;
@@ -80,24 +82,27 @@ net::awaitable<boost::system::error_code> accept_connections(
   const tcp protocol = acceptor.local_endpoint(ec).protocol();
   if (ec) co_return ec;
   for (;;) {
-    const net::any_io_executor executor =
-        home ? net::any_io_executor(home().get_executor())
-             : net::any_io_executor(net::make_strand(acceptor.get_executor()));
-    // The socket is made only once a connection has been accepted, on the
-    // loop that serves it: nothing waiting here holds a socket of another
-    // loop.
-    tcp::socket socket = accept_one(acceptor, protocol, executor, ec);
+    const int fd = accept_one(acceptor, ec);
     if (!ec) {
-      shortage_logged = false;
-      // Replies go out at once; a phone streaming pointer moves must not
-      // wait on Nagle's algorithm and delayed acknowledgements.
-      socket.set_option(tcp::no_delay(true), ec);
-      on_accept(std::move(socket));
-      if (++in_a_row == kAcceptBurst) {
-        in_a_row = 0;
-        co_await net::post(acceptor.get_executor(), net::use_awaitable);
+      // The socket is made only once a connection has been accepted, on the
+      // loop that serves it: nothing waiting here holds a socket of another
+      // loop, and each connection takes one turn of the workers.
+      const net::any_io_executor executor =
+          home ? net::any_io_executor(home().get_executor())
+               : net::any_io_executor(net::make_strand(acceptor.get_executor()));
+      tcp::socket socket = adopt(fd, protocol, executor, ec);
+      if (!ec) {
+        shortage_logged = false;
+        // Replies go out at once; a phone streaming pointer moves must not
+        // wait on Nagle's algorithm and delayed acknowledgements.
+        socket.set_option(tcp::no_delay(true), ec);
+        on_accept(std::move(socket));
+        if (++in_a_row == kAcceptBurst) {
+          in_a_row = 0;
+          co_await net::post(acceptor.get_executor(), net::use_awaitable);
+        }
+        continue;
       }
-      continue;
     }
     in_a_row = 0;
     if (ec == net::error::would_block || ec == net::error::try_again) {
