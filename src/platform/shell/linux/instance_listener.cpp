@@ -164,4 +164,6 @@ InstanceListener::~InstanceListener() = default;
 
 std::size_t InstanceListener::connections() const { return state_->open.size(); }
 
+std::size_t InstanceListener::bytes_held() const { return state_->bytes_in_flight; }
+
 }  // namespace kelvaro
