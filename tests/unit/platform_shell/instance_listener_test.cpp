@@ -121,7 +121,11 @@ TEST(InstanceListener, ManyLargeMessagesAtOnceStayWithinTheBound) {
   // Unfinished messages just under the size of one whole message each.
   const std::string message = std::string("/") + '\0' + std::string(kMaxHandOverBytes - 3, 'a');
   std::vector<int> clients;
-  for (std::size_t i = 0; i < limits.max_connections; ++i) clients.push_back(connect_to(primary.instance));
+  // Each one taken before the next, so none waits in the socket's backlog.
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    clients.push_back(connect_to(primary.instance));
+    ASSERT_TRUE(run_until([&] { return listener.connections() == clients.size(); }));
+  }
   std::atomic<std::size_t> settled{0};
   std::atomic<std::size_t> dropped{0};
   std::vector<std::thread> writers;

@@ -1,5 +1,6 @@
 #include "platform/shell/linux/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -201,12 +202,19 @@ TEST(DataFolderLock, OneOwnerWhoseLockNoStartedProgramKeeps) {
 
   // A program started with a plain exec (as a library's helper would be) while
   // the lock is held must not keep it once the owner lets go.
+  int started[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(child, 0);
+  // The pipe's end is gone from the child once its exec has happened.
+  ::close(started[1]);
+  char byte;
+  EXPECT_EQ(::read(started[0], &byte, 1), 0);
+  ::close(started[0]);
   owner.reset();
   EXPECT_FALSE(DataFolderLock::held_elsewhere(file));
   const auto next = take_lock(file);
