@@ -109,6 +109,25 @@ TEST(InstanceListener, SilentOrOversizedConnectionsAreDroppedAndOthersStillGetIn
   for (const int fd : {silent, chatty, waiting}) ::close(fd);
 }
 
+// A listener that ends while it reads a launch leaves nothing on the loop:
+// a later launch waits in the backlog for whoever listens next.
+TEST(InstanceListener, EndingWithOpenConnectionsLeavesNothingListening) {
+  Primary primary;
+  int open_client = -1;
+  {
+    InstanceListener listener(primary.instance.listen_fd(), [](const HandOver&) {});
+    open_client = connect_to(primary.instance);
+    ASSERT_TRUE(run_until([&] { return listener.connections() == 1; }));
+  }
+  EXPECT_TRUE(run_until([&] { return closed_by_listener(open_client); }));
+  const int later = connect_to(primary.instance);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  const int waiting = ::accept4(primary.instance.listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(waiting, 0) << "the launch was taken off the backlog";
+  for (const int fd : {open_client, later, waiting}) ::close(fd);
+}
+
 // Launches that all send large messages at once: the listener never holds
 // more than its bound, whatever order their bytes arrive in; the launches
 // that would go over it are dropped.

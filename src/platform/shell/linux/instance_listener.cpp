@@ -40,9 +40,11 @@ struct InstanceListener::State {
   std::size_t bytes_in_flight = 0;
 
   ~State() {
-    stop_listening();
-    if (pause_source != 0) g_source_remove(pause_source);
+    // Each dropped connection makes room and listens again: stop last.
     while (!open.empty()) drop(open.begin());
+    if (pause_source != 0) g_source_remove(pause_source);
+    pause_source = 0;
+    stop_listening();
   }
 
   void listen() {
