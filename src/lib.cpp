@@ -14,7 +14,10 @@
 #include "app_state/app_state.h"
 #include "assets/embedded_assets.h"
 #include "config/app_config.h"
+#include "pairing/data_dir.h"
+#include "pairing/file_io.h"
 #include "platform/shell/linux/gtk_shell.h"
+#include "platform/shell/linux/single_instance.h"
 #include "shell/shell.h"
 #include "updates/worker.h"
 
@@ -106,6 +109,36 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The data folder has one owner, settled before any file there is read or
+// written: the lock in the folder is held until the process ends (or execs
+// a restart). Without it (the folder cannot be made ours, or its file system
+// has no locks) the agent runs on and its stores report what fails.
+std::optional<DataFolderLock> own_data_folder(const std::filesystem::path& lock_file) {
+  const auto not_locked = [&](const std::string& reason) {
+    std::fprintf(stderr, "[kelvaro][system][warn] The data folder %s could not be locked: %s\n",
+                 lock_file.parent_path().c_str(), reason.c_str());
+  };
+  if (Status folder = ensure_parent_directory(lock_file); !folder) {
+    not_locked(folder.error());
+    return std::nullopt;
+  }
+  Result<DataFolderLock> taken = DataFolderLock::take(lock_file);
+  if (!taken) {
+    not_locked(taken.error());
+    return std::nullopt;
+  }
+  return std::move(*taken);
+}
+
+// What a launch that handed over says on standard output.
+void say_handed_over(std::optional<long> pid) {
+  if (pid) {
+    std::printf("Kelvaro already runs as process %ld; its window was brought forward.\n", *pid);
+  } else {
+    std::puts("Kelvaro already runs; its window was brought forward.");
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -118,9 +151,18 @@ int run(int argc, char** argv) {
     shell.single_instance(&on_second_instance);
     // The autostart entry starts the program with no arguments at all.
     shell.autostart({});
-    // The updater reads its feed and key from the configuration when asked.
-    const AppState state = AppState::create();
-    shell.manage(state);
+    shell.on_handed_over(&say_handed_over);
+    const auto data_lock_file = app_data_dir(*process_environment()) / kDataFolderLockName;
+    const std::optional<DataFolderLock> data_folder = own_data_folder(data_lock_file);
+    std::optional<AppState> state;
+    if (data_folder && !data_folder->held()) {
+      // Another agent owns the data folder: this launch only hands over to it.
+      shell.defer_to_data_folder_owner(data_lock_file);
+    } else {
+      // The updater reads its feed and key from the configuration when asked.
+      state.emplace(AppState::create());
+      shell.manage(*state);
+    }
     shell.on_window_event(&on_window_event);
     shell.setup(&setup);
     shell.invoke_handler(&handle_page_invocation);

@@ -433,8 +433,10 @@ def hidden_start_then_a_second_launch_shows_the_window(binary):
 
         second = second_launch(agent, "--from-a-terminal", "two words")
         assert second.returncode == 0, (second.returncode, second.stdout, second.stderr)
-        # The second process read the settings but started nothing of its own.
+        # The second process started nothing of its own and says what happened.
         assert "WebSocket server listening" not in second.stdout, second.stdout
+        assert second.stdout == ("Kelvaro already runs as process %d; its window was brought forward.\n"
+                                 % agent.proc.pid), second.stdout
         agent.wait_for_line("Secondary launch detected; existing Kelvaro window activated.")
         wait_until(lambda: mapped(window), "the window to be shown")
         info = window_info(window)
@@ -755,6 +757,54 @@ def a_stopped_agent_keeps_its_data_folder(binary):
         assert "WebSocket server listening" not in second.stdout, second.stdout
         # Running again, the agent takes the next launch.
         assert second_launch(agent).returncode == 0
+        agent.wait_for_line("Secondary launch detected")
+        assert agent.proc.poll() is None
+    finally:
+        cleanup(agent)
+
+
+def data_file_names(agent):
+    """The files of the data folder, without a save's temporary files."""
+    return sorted(name for name in os.listdir(agent.data_dir) if not name.startswith("."))
+
+
+@test
+def one_data_folder_has_one_agent_whatever_the_runtime_folder(binary):
+    agent = desktop_agent(binary, startHidden=True)
+    try:
+        agent.start()
+        files = data_file_names(agent)
+        own_tmp = os.path.join(agent.home, "tmp")
+        os.makedirs(own_tmp, mode=0o700)
+        other_runtime = os.path.join(agent.home, "other-run")
+        os.makedirs(other_runtime, mode=0o700)
+        # Another session's runtime folder, and a shell without one (the
+        # instance folder then lies in the temporary directory).
+        for name, change in (("another XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR": other_runtime}),
+                             ("no XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR": None, "TMPDIR": own_tmp})):
+            # A launch that loaded the settings would write this mode back.
+            env = dict(agent.env(), KELVARO_INTERNAL_QA="1")
+            for key, value in change.items():
+                if value is None:
+                    env.pop(key)
+                else:
+                    env[key] = value
+            second = subprocess.run([agent.binary], env=env, capture_output=True, text=True,
+                                    timeout=2 * PATIENCE, cwd=agent.home)
+            assert second.returncode == 101, (name, second.returncode, second.stdout, second.stderr)
+            line = second.stderr.strip().splitlines()[-1]
+            assert line.startswith(
+                "failed to run Kelvaro desktop app: Kelvaro already runs for this user as process %d, "
+                % agent.proc.pid), (name, second.stderr)
+            assert line.endswith("no second agent is started on its data folder"), (name, line)
+            # It wrote nothing there and started nothing of its own.
+            assert second.stdout == "", (name, second.stdout)
+            assert data_file_names(agent) == files, name
+            assert agent.settings()["userExperienceMode"] != "internalQa", name
+        # From the same runtime folder the hand-over still works.
+        same = second_launch(agent)
+        assert same.returncode == 0, (same.returncode, same.stdout, same.stderr)
+        assert "its window was brought forward" in same.stdout, same.stdout
         agent.wait_for_line("Secondary launch detected")
         assert agent.proc.poll() is None
     finally:

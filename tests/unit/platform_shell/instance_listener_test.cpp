@@ -9,9 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -104,6 +107,72 @@ TEST(InstanceListener, SilentOrOversizedConnectionsAreDroppedAndOthersStillGetIn
   ASSERT_TRUE(run_until([&] { return closed_by_listener(silent); }));
   EXPECT_TRUE(run_until([&] { return listener.connections() == 0; }));
   for (const int fd : {silent, chatty, waiting}) ::close(fd);
+}
+
+// A listener that ends while it reads a launch leaves nothing on the loop:
+// a later launch waits in the backlog for whoever listens next.
+TEST(InstanceListener, EndingWithOpenConnectionsLeavesNothingListening) {
+  Primary primary;
+  int open_client = -1;
+  {
+    InstanceListener listener(primary.instance.listen_fd(), [](const HandOver&) {});
+    open_client = connect_to(primary.instance);
+    ASSERT_TRUE(run_until([&] { return listener.connections() == 1; }));
+  }
+  EXPECT_TRUE(run_until([&] { return closed_by_listener(open_client); }));
+  const int later = connect_to(primary.instance);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  const int waiting = ::accept4(primary.instance.listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(waiting, 0) << "the launch was taken off the backlog";
+  for (const int fd : {open_client, later, waiting}) ::close(fd);
+}
+
+// Launches that all send large messages at once: the listener never holds
+// more than its bound, whatever order their bytes arrive in; the launches
+// that would go over it are dropped.
+TEST(InstanceListener, ManyLargeMessagesAtOnceStayWithinTheBound) {
+  Primary primary;
+  InstanceListenerLimits limits;
+  limits.connection_time = 60s;  // only the bound may end a connection here
+  ASSERT_LT(limits.max_bytes_in_flight, limits.max_connections * (kMaxHandOverBytes - 1));
+  InstanceListener listener(primary.instance.listen_fd(), [](const HandOver&) {}, limits);
+  // Unfinished messages just under the size of one whole message each.
+  const std::string message = std::string("/") + '\0' + std::string(kMaxHandOverBytes - 3, 'a');
+  std::vector<int> clients;
+  // Each one taken before the next, so none waits in the socket's backlog.
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    clients.push_back(connect_to(primary.instance));
+    ASSERT_TRUE(run_until([&] { return listener.connections() == clients.size(); }));
+  }
+  std::atomic<std::size_t> settled{0};
+  std::atomic<std::size_t> dropped{0};
+  std::vector<std::thread> writers;
+  for (const int fd : clients) {
+    writers.emplace_back([&, fd] {
+      std::size_t sent = 0;
+      while (sent < message.size()) {
+        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+          ++dropped;
+          break;
+        }
+        sent += static_cast<std::size_t>(n);
+      }
+      ++settled;
+    });
+  }
+  std::size_t most = 0;
+  const bool all_settled = run_until([&] {
+    most = std::max(most, listener.bytes_held());
+    return settled == clients.size();
+  }, 60s);
+  for (const int fd : clients) ::shutdown(fd, SHUT_RDWR);
+  for (auto& writer : writers) writer.join();
+  for (const int fd : clients) ::close(fd);
+  ASSERT_TRUE(all_settled);
+  EXPECT_LE(most, limits.max_bytes_in_flight);
+  EXPECT_GT(dropped, 0u);
 }
 
 // With every descriptor number taken, accept fails while the waiting launch

@@ -1,13 +1,17 @@
 #include "platform/shell/linux/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -43,6 +47,15 @@ std::optional<HandOver> serve_one(const SingleInstance& primary) {
   if (message) (void)!::write(client, kHandOverAnswer.data(), kHandOverAnswer.size());
   ::close(client);
   return message;
+}
+
+std::optional<DataFolderLock> take_lock(const std::filesystem::path& file) {
+  auto taken = DataFolderLock::take(file);
+  if (!taken) {
+    ADD_FAILURE() << taken.error();
+    return std::nullopt;
+  }
+  return std::move(*taken);
 }
 
 TEST(HandOverMessage, RoundTripsArgumentsAndDirectory) {
@@ -174,6 +187,82 @@ TEST(SingleInstance, StoppedPrimaryIsNamedWithinThePatienceNeverJoined) {
   EXPECT_NE(full.error().find(named + ", which did not take the connection"), std::string::npos)
       << full.error();
   for (const int fd : backlog) ::close(fd);
+}
+
+TEST(DataFolderLock, OneOwnerWhoseLockNoStartedProgramKeeps) {
+  TempDir dir;
+  const auto file = dir.path() / kDataFolderLockName;
+  std::optional<DataFolderLock> owner = take_lock(file);
+  ASSERT_TRUE(owner && owner->held());
+  EXPECT_EQ(instance_holder(file), ::getpid());
+  EXPECT_TRUE(DataFolderLock::held_elsewhere(file));
+  const auto second = take_lock(file);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->held());
+
+  // A program started with a plain exec (as a library's helper would be) while
+  // the lock is held must not keep it once the owner lets go.
+  int started[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(child, 0);
+  // The pipe's end is gone from the child once its exec has happened.
+  ::close(started[1]);
+  char byte;
+  EXPECT_EQ(::read(started[0], &byte, 1), 0);
+  ::close(started[0]);
+  owner.reset();
+  EXPECT_FALSE(DataFolderLock::held_elsewhere(file));
+  const auto next = take_lock(file);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->held());
+}
+
+// A launch whose data folder has an owner hands over through its own
+// instance folder, or ends naming the owner; it never becomes the primary.
+TEST(SingleInstance, LaunchOnAnOwnedDataFolderOnlyHandsOver) {
+  TempDir data;
+  const auto lock_file = data.path() / kDataFolderLockName;
+  std::optional<DataFolderLock> owner = take_lock(lock_file);
+  ASSERT_TRUE(owner && owner->held());
+  const std::string named = "Kelvaro already runs for this user as process " + std::to_string(::getpid());
+
+  TempDir same_session;
+  auto primary = SingleInstance::claim(same_session.path(), {{}, "/"});
+  ASSERT_TRUE(primary);
+  auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
+  const HandOver mine{{"/usr/bin/kelvaro"}, "/home/u"};
+  auto handed = SingleInstance::hand_over_to_owner(same_session.path(), lock_file, mine);
+  ASSERT_TRUE(handed) << handed.error();
+  EXPECT_EQ(handed->role(), SingleInstance::Role::handed_over);
+  EXPECT_EQ(handed->holder(), ::getpid());
+  EXPECT_EQ(served.get(), mine);
+
+  // The owner runs with another private folder: nobody answers here.
+  TempDir other_session;
+  auto unreachable =
+      SingleInstance::hand_over_to_owner(other_session.path(), lock_file, mine, std::chrono::milliseconds(300));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error(), named +
+                                     ", which takes no hand-over here (stopped or hung, or started with another "
+                                     "XDG_RUNTIME_DIR); no second agent is started on its data folder");
+  EXPECT_FALSE(std::filesystem::exists(other_session.path() / "instance.sock"));
+
+  // An owner that ends while the launch waits for it is not waited for.
+  auto waiting = std::async(std::launch::async, [&] {
+    return SingleInstance::hand_over_to_owner(other_session.path(), lock_file, mine, std::chrono::minutes(5));
+  });
+  owner.reset();
+  auto ended = waiting.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "the Kelvaro that owned the data folder " + data.str() +
+                               " ended while this one started; start it again");
 }
 
 TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {

@@ -852,6 +852,8 @@ Status GtkHost::set_tray_menu(std::string_view id, const TrayMenu& menu) {
 
 struct GtkShellBuilder::Registrations {
   std::optional<SecondInstanceHandler> second_instance;
+  std::optional<std::filesystem::path> data_folder_owned_elsewhere;
+  std::function<void(std::optional<long>)> on_handed_over;
   std::optional<std::vector<std::string>> autostart_args;
   std::optional<AppState> state;
   WindowEventHandler window_event;
@@ -870,6 +872,16 @@ GtkShellBuilder& GtkShellBuilder::single_instance(SecondInstanceHandler handler)
 
 GtkShellBuilder& GtkShellBuilder::autostart(std::vector<std::string> args) {
   registrations_->autostart_args = std::move(args);
+  return *this;
+}
+
+GtkShellBuilder& GtkShellBuilder::defer_to_data_folder_owner(std::filesystem::path data_lock_file) {
+  registrations_->data_folder_owned_elsewhere = std::move(data_lock_file);
+  return *this;
+}
+
+GtkShellBuilder& GtkShellBuilder::on_handed_over(std::function<void(std::optional<long> pid)> hook) {
+  registrations_->on_handed_over = std::move(hook);
   return *this;
 }
 
@@ -928,10 +940,23 @@ std::string error_text(GError* error, const char* fallback) {
   return text;
 }
 
+// GTK sees only the program name: the arguments are the program's own (and a
+// later launch hands them over unread).
+Status open_display(int argc, char** argv) {
+  int gtk_argc = argc > 0 ? 1 : 0;
+  char** gtk_argv = argv;
+  GError* error = nullptr;
+  if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &error)) {
+    return Failure{error_text(error, "cannot open display")};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   Registrations& reg = *registrations_;
+  if (reg.data_folder_owned_elsewhere) return hand_over_to_data_folder_owner(config, argc, argv);
   if (!reg.state) {
     std::fputs("no state is managed: the shell needs the application state\n", stderr);
     std::abort();
@@ -956,14 +981,9 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
     instance.reset();
   };
 
-  // GTK sees only the program name: the arguments are the program's own
-  // (and a later launch hands them over unread).
-  int gtk_argc = argc > 0 ? 1 : 0;
-  char** gtk_argv = argv;
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &error)) {
+  if (Status display = open_display(argc, argv); !display) {
     finish();
-    return Failure{error_text(error, "cannot open display")};
+    return Failure{display.error()};
   }
 
   const auto environment = process_environment();
@@ -980,6 +1000,7 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
       return Failure{claimed.error()};
     } else if (claimed->role() == SingleInstance::Role::handed_over) {
       finish();
+      if (reg.on_handed_over) reg.on_handed_over(claimed->holder());
       return 0;
     } else {
       instance.emplace(std::move(*claimed));
@@ -1015,6 +1036,22 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
     std::fprintf(stderr, "restart failed: %s\n", failure.c_str());
   }
   return status;
+}
+
+// A launch whose data folder another process owns reads and writes nothing
+// there: it opens the display as every launch does, hands over to the owner
+// through the single-instance socket and ends.
+Result<int> GtkShellBuilder::hand_over_to_data_folder_owner(const ShellConfig& config, int argc, char** argv) {
+  Registrations& reg = *registrations_;
+  const std::vector<std::string> original_args(argv, argv + argc);
+  if (Status display = open_display(argc, argv); !display) return Failure{display.error()};
+  const auto private_folder = instance_directory(*process_environment(), config.identifier);
+  if (!private_folder) return Failure{private_folder.error()};
+  Result<SingleInstance> handed = SingleInstance::hand_over_to_owner(
+      *private_folder, *reg.data_folder_owned_elsewhere, HandOver{original_args, current_directory()});
+  if (!handed) return Failure{handed.error()};
+  if (reg.on_handed_over) reg.on_handed_over(handed->holder());
+  return 0;
 }
 
 }  // namespace kelvaro

@@ -5,6 +5,7 @@
 // channel, an AppIndicator tray, the XDG autostart entry and a per-user
 // single-instance socket. No GTK or WebKit header is included here.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,11 @@ class GtkShellBuilder {
   GtkShellBuilder& single_instance(SecondInstanceHandler handler);
   // Autostart: the entry starts the program's executable with `args`.
   GtkShellBuilder& autostart(std::vector<std::string> args);
+  // Another process owns the data folder of `data_lock_file`: `run` only
+  // hands over to it and needs no managed state.
+  GtkShellBuilder& defer_to_data_folder_owner(std::filesystem::path data_lock_file);
+  // Called when `run` has handed over to the running agent, with its process id.
+  GtkShellBuilder& on_handed_over(std::function<void(std::optional<long> pid)> hook);
   // The one managed state; a second registration is a programming error.
   GtkShellBuilder& manage(const AppState& state);
   GtkShellBuilder& on_window_event(WindowEventHandler handler);
@@ -85,13 +91,16 @@ class GtkShellBuilder {
   GtkShellBuilder& on_stop(std::function<void()> hook);
 
   // Starts the shell: opens the display, settles the single instance (a later
-  // launch hands over and gets status 0 back), creates the windows, calls the
-  // setup hook once, then runs the loop until exit. The result is the exit
-  // status, or the shell's error when it could not start (no display, setup
-  // failed). `argv` is kept for a restart.
+  // launch, or one whose data folder has another owner, hands over and gets
+  // status 0 back), creates the windows, calls the setup hook once, then runs
+  // the loop until exit. The result is the exit status, or the shell's error
+  // when it could not start (no display, a running agent that does not
+  // answer, setup failed). `argv` is kept for a restart.
   Result<int> run(ShellConfig config, int argc, char** argv);
 
  private:
+  Result<int> hand_over_to_data_folder_owner(const ShellConfig& config, int argc, char** argv);
+
   struct Registrations;
   std::unique_ptr<Registrations> registrations_;
 };

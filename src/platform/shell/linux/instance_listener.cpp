@@ -40,9 +40,11 @@ struct InstanceListener::State {
   std::size_t bytes_in_flight = 0;
 
   ~State() {
-    stop_listening();
-    if (pause_source != 0) g_source_remove(pause_source);
+    // Each dropped connection makes room and listens again: stop last.
     while (!open.empty()) drop(open.begin());
+    if (pause_source != 0) g_source_remove(pause_source);
+    pause_source = 0;
+    stop_listening();
   }
 
   void listen() {
@@ -163,5 +165,7 @@ InstanceListener::InstanceListener(int listen_fd, std::function<void(const HandO
 InstanceListener::~InstanceListener() = default;
 
 std::size_t InstanceListener::connections() const { return state_->open.size(); }
+
+std::size_t InstanceListener::bytes_held() const { return state_->bytes_in_flight; }
 
 }  // namespace kelvaro

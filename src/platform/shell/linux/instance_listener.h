@@ -39,6 +39,8 @@ class InstanceListener {
 
   // Connections being read now.
   std::size_t connections() const;
+  // Bytes of the messages read so far, over all connections.
+  std::size_t bytes_held() const;
 
  private:
   struct State;

@@ -80,10 +80,48 @@ std::string holder_text(const std::filesystem::path& lock_file) {
   return pid ? "as process " + std::to_string(*pid) : "(process unknown)";
 }
 
-std::string unanswered(const std::filesystem::path& lock_file, std::string_view what) {
+std::string unanswered(const std::filesystem::path& lock_file, std::string_view what,
+                       std::string_view why = "stopped or hung") {
   return "Kelvaro already runs for this user " + holder_text(lock_file) + ", which " +
-         std::string(what) + " (stopped or hung); no second agent is started on its data folder";
+         std::string(what) + " (" + std::string(why) + "); no second agent is started on its data folder";
 }
+
+// A socket whose connect waits `patience` at most: a running instance that
+// is stopped never takes connections off its backlog, and once that is full
+// a connect waits.
+int instance_socket(std::chrono::milliseconds patience) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(patience);
+  const timeval send_limit{static_cast<time_t>(wait.count() / 1000000),
+                           static_cast<suseconds_t>(wait.count() % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  return fd;
+}
+
+// What one attempt to reach the running instance came to.
+struct Attempt {
+  bool answered = false;  // it took the hand-over
+  int error = 0;          // the connect's error; 0 once connected
+};
+
+Attempt try_hand_over(const sockaddr_un& address, const std::string& message,
+                      std::chrono::milliseconds patience) {
+  int fd = instance_socket(patience);
+  if (fd < 0) return {false, errno};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0) {
+    const int error = errno;
+    close_fd(fd);
+    return {false, error};
+  }
+  const Status sent = send_hand_over(fd, message, Clock::now() + patience);
+  close_fd(fd);
+  return {static_cast<bool>(sent), 0};
+}
+
+// Nobody listens on the socket: a leftover of a crash, or an instance that is
+// still starting.
+bool nobody_listens(int connect_error) { return connect_error == ECONNREFUSED || connect_error == ENOENT; }
 
 }  // namespace
 
@@ -154,64 +192,87 @@ Result<std::filesystem::path> instance_directory(const Environment& env, std::st
   return dir;
 }
 
-Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, const HandOver& hand_over,
-                                             std::chrono::milliseconds patience) {
-  const auto socket_path = dir / "instance.sock";
-  const auto lock_path = dir / "instance.lock";
-  const auto address = socket_address(socket_path);
+Result<SingleInstance> SingleInstance::reach(const std::filesystem::path& dir, const HandOver& hand_over,
+                                             std::chrono::milliseconds patience, const ReachOptions& options) {
+  const auto address = socket_address(dir / "instance.sock");
   if (!address) return Failure{address.error()};
-  const auto* raw_address = reinterpret_cast<const sockaddr*>(&*address);
   const auto deadline = Clock::now() + patience;
   const std::string message = encode_hand_over(hand_over);
-
   for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Failure{errno_text(errno)};
-    // A running instance that is stopped never takes connections off its
-    // backlog; once that is full a connect waits, at most this long.
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(patience);
-    const timeval send_limit{static_cast<time_t>(wait.count() / 1000000),
-                             static_cast<suseconds_t>(wait.count() % 1000000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-    if (::connect(fd, raw_address, sizeof(sockaddr_un)) == 0) {
-      const Status sent = send_hand_over(fd, message, Clock::now() + patience);
-      close_fd(fd);
-      if (!sent) return Failure{unanswered(lock_path, "did not answer")};
-      return SingleInstance(Role::handed_over, -1, -1, {});
+    const Attempt attempt = try_hand_over(*address, message, patience);
+    if (attempt.error == 0) {
+      if (!attempt.answered) return Failure{unanswered(options.holder_file, "did not answer")};
+      return handed_over(instance_holder(dir / "instance.lock"));
     }
-    const int connect_error = errno;
-    close_fd(fd);
-    if (connect_error == EAGAIN)
-      return Failure{unanswered(lock_path, "did not take the connection")};
-    if (connect_error != ECONNREFUSED && connect_error != ENOENT) return Failure{errno_text(connect_error)};
-
-    // Nobody listens. Whoever holds the lock is the running instance (maybe
-    // still starting); without a holder the socket is stale.
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return Failure{errno_text(errno)};
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-      record_holder(lock_fd);
-      ::unlink(socket_path.c_str());
-      int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (listen_fd < 0 || ::bind(listen_fd, raw_address, sizeof(sockaddr_un)) != 0 || ::listen(listen_fd, 8) != 0) {
-        const int error = errno;
-        close_fd(listen_fd);
-        close_fd(lock_fd);
-        return Failure{errno_text(error)};
-      }
-      return SingleInstance(Role::primary, lock_fd, listen_fd, socket_path);
-    }
-    const int lock_error = errno;
-    close_fd(lock_fd);
-    if (lock_error != EWOULDBLOCK) return Failure{errno_text(lock_error)};
-    if (Clock::now() >= deadline)
-      return Failure{unanswered(lock_path, "does not accept connections")};
+    if (attempt.error == EAGAIN)
+      return Failure{unanswered(options.holder_file, "did not take the connection")};
+    if (!nobody_listens(attempt.error)) return Failure{errno_text(attempt.error)};
+    if (auto settled = options.nobody_listens()) return std::move(*settled);
+    if (Clock::now() >= deadline) return Failure{options.too_late()};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
+Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, const HandOver& hand_over,
+                                             std::chrono::milliseconds patience) {
+  const auto socket_path = dir / "instance.sock";
+  const auto lock_path = dir / "instance.lock";
+  // Nobody listens. Whoever holds the lock is the running instance (maybe
+  // still starting); without a holder the socket is stale.
+  const auto become_primary = [&]() -> std::optional<Result<SingleInstance>> {
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return Failure{errno_text(errno)};
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      const int lock_error = errno;
+      close_fd(lock_fd);
+      if (lock_error != EWOULDBLOCK) return Failure{errno_text(lock_error)};
+      return std::nullopt;
+    }
+    record_holder(lock_fd);
+    ::unlink(socket_path.c_str());
+    const auto address = socket_address(socket_path);  // checked by reach
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
+        ::listen(listen_fd, 8) != 0) {
+      const int error = errno;
+      close_fd(listen_fd);
+      close_fd(lock_fd);
+      return Failure{errno_text(error)};
+    }
+    return SingleInstance(Role::primary, lock_fd, listen_fd, socket_path);
+  };
+  return reach(dir, hand_over, patience,
+               {lock_path, become_primary,
+                [&] { return unanswered(lock_path, "does not accept connections"); }});
+}
+
+Result<SingleInstance> SingleInstance::hand_over_to_owner(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& data_lock_file,
+                                                          const HandOver& hand_over,
+                                                          std::chrono::milliseconds patience) {
+  // The owner may still be starting; one that has ended meanwhile leaves the
+  // folder to the next start.
+  const auto owner_ended = [&]() -> std::optional<Result<SingleInstance>> {
+    if (DataFolderLock::held_elsewhere(data_lock_file)) return std::nullopt;
+    return Failure{"the Kelvaro that owned the data folder " + data_lock_file.parent_path().string() +
+                   " ended while this one started; start it again"};
+  };
+  return reach(dir, hand_over, patience,
+               {data_lock_file, owner_ended, [&] {
+                  return unanswered(data_lock_file, "takes no hand-over here",
+                                    "stopped or hung, or started with another XDG_RUNTIME_DIR");
+                }});
+}
+
+SingleInstance SingleInstance::handed_over(std::optional<long> holder) {
+  SingleInstance instance(Role::handed_over, -1, -1, {});
+  instance.holder_ = holder;
+  return instance;
+}
+
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : role_(other.role_),
+      holder_(other.holder_),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
       socket_path_(std::move(other.socket_path_)) {
@@ -224,6 +285,32 @@ SingleInstance::~SingleInstance() {
     close_fd(listen_fd_);
   }
   close_fd(lock_fd_);
+}
+
+Result<DataFolderLock> DataFolderLock::take(const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Failure{errno_text(errno)};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    record_holder(fd);
+    return DataFolderLock(fd);
+  }
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return DataFolderLock(-1);
+  return Failure{errno_text(error)};
+}
+
+bool DataFolderLock::held_elsewhere(const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // A shared lock is refused only while an owner holds its exclusive one.
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace kelvaro

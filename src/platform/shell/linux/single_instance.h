@@ -1,16 +1,20 @@
 #pragma once
 
-// One running agent per user. The first launch holds a lock file and listens
-// on a Unix socket in a folder private to the user; a later launch connects,
-// sends its working directory and arguments, waits for the answer and ends.
-// A socket left behind by a crash refuses connections and its lock is free,
-// so the next launch replaces it.
+// One running agent per user and data folder. The first launch holds a lock
+// file and listens on a Unix socket in a folder private to the user; a later
+// launch connects, sends its working directory and arguments, waits for the
+// answer and ends. A socket left behind by a crash refuses connections and
+// its lock is free, so the next launch replaces it. The data folder has a
+// lock of its own, so two launches that see different private folders (a
+// shell without XDG_RUNTIME_DIR, another session) still never both run on it.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/env.h"
@@ -63,7 +67,20 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   ~SingleInstance();
 
+  // Hands `hand_over` to the agent that owns the data folder of
+  // `data_lock_file` (another process holds that lock) and never becomes the
+  // running instance itself. Waits up to `patience` for the instance socket
+  // in `dir` to take the connection and for its answer; an owner that is not
+  // reachable there in time (stopped, hung, or running with another private
+  // folder) is an error naming its process, as is an owner that ends meanwhile.
+  static Result<SingleInstance> hand_over_to_owner(const std::filesystem::path& dir,
+                                                   const std::filesystem::path& data_lock_file,
+                                                   const HandOver& hand_over,
+                                                   std::chrono::milliseconds patience = std::chrono::seconds(5));
+
   Role role() const { return role_; }
+  // The process that took the hand-over, as its lock file names it.
+  std::optional<long> holder() const { return holder_; }
   // Non-blocking listening socket of the primary; -1 otherwise.
   int listen_fd() const { return listen_fd_; }
   const std::filesystem::path& socket_path() const { return socket_path_; }
@@ -71,12 +88,56 @@ class SingleInstance {
  private:
   SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path)
       : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+  static SingleInstance handed_over(std::optional<long> holder);
+
+  // How a launch that finds nobody listening goes on.
+  struct ReachOptions {
+    // Names the running instance in the errors.
+    std::filesystem::path holder_file;
+    // The launch's end, or nothing to try the socket again shortly.
+    std::function<std::optional<Result<SingleInstance>>()> nobody_listens;
+    // The error once `patience` is over.
+    std::function<std::string()> too_late;
+  };
+  // Connects and hands over until the socket takes the launch or
+  // `nobody_listens` settles it.
+  static Result<SingleInstance> reach(const std::filesystem::path& dir, const HandOver& hand_over,
+                                      std::chrono::milliseconds patience, const ReachOptions& options);
 
   Role role_;
+  std::optional<long> holder_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
 };
+
+// The data folder's owner: an exclusive lock on one file in the folder, held
+// for the process's life from before any other file there is read or
+// written. Its descriptor is close-on-exec, so neither a program the agent
+// starts nor a restart keeps the lock; the holder writes its process id into
+// the file.
+class DataFolderLock {
+ public:
+  // Takes the lock without waiting. The result holds it, or does not when
+  // another process does; a failure when the file cannot be opened or locked.
+  static Result<DataFolderLock> take(const std::filesystem::path& lock_file);
+  // True while another process holds the lock on `lock_file`.
+  static bool held_elsewhere(const std::filesystem::path& lock_file);
+
+  DataFolderLock(DataFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  DataFolderLock& operator=(DataFolderLock&&) = delete;
+  DataFolderLock(const DataFolderLock&) = delete;
+  ~DataFolderLock();
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  explicit DataFolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The data folder's lock file.
+inline constexpr std::string_view kDataFolderLockName = "agent.lock";
 
 // Collects one later launch's message from its connection. `feed` takes the
 // bytes read; `finish` is called at end of stream.
