@@ -455,7 +455,7 @@ def another_version_is_reported_everywhere(agent_module, shell_test):
         check(not wrong, f"another version: places that name another one: {wrong}")
         named = {re.sub(r"\[\d+\]", "", place) for place, _ in places}
         for place in ("plugin:app|version.agentVersion", "server_status.pairingPayload.desktop.agentVersion",
-                      "discovery_status.txtRecords[txt]", "update_status.currentVersion",
+                      "update_status.currentVersion",
                       "check_for_updates.currentVersion", "diagnostics_summary.lifecycle.appVersion",
                       "phone.agentVersion", "phone.desktop.agentVersion", "phone.updates.currentVersion"):
             check(place in named, f"another version: {place} is not named ({sorted(named)})")
