@@ -16,6 +16,7 @@
 #include "assets/embedded_assets.h"
 #include "config/permissions.h"
 #include "updates/version.h"
+#include "util/program_version.h"
 
 namespace kelvaro {
 
@@ -27,7 +28,7 @@ inline constexpr std::string_view kPageUrl = "kelvaro://localhost/index.html";
 
 struct AppIdentity {
   std::string product_name = "Kelvaro";
-  std::string version = "0.1.2";
+  std::string version{program_version()};
   std::string identifier = "com.kelvaro.desktop";
 };
 const AppIdentity& app_identity();

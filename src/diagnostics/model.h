@@ -17,6 +17,7 @@
 #include "pairing/log_store.h"
 #include "pairing/service.h"
 #include "updates/service.h"
+#include "util/program_version.h"
 
 namespace kelvaro {
 
@@ -34,7 +35,7 @@ TrustedDeviceDiagnosticStatus trusted_device_diagnostic_status_from_text(std::st
 struct DesktopDiagnostics {
   std::string name;
   std::string platform = "windows";
-  std::string agent_version = "0.1.2";
+  std::string agent_version{program_version()};
   void write(JsonEmitter& out) const;
 };
 
@@ -140,7 +141,7 @@ struct LifecycleDiagnostics {
   bool dev_mode = false;
   std::string build_channel;
   std::string cpu_arch = "x86_64";
-  std::string app_version = "0.1.2";
+  std::string app_version{program_version()};
   std::string bundle_identifier = "com.kelvaro.desktop";
   std::string app_data_path;
   std::string settings_path;
@@ -215,7 +216,7 @@ class ScrubbingEmitter final : public JsonEmitter {
 
 struct DiagnosticsReport {
   std::string app = "kelvaro";
-  std::string agent_version = "0.1.2";
+  std::string agent_version{program_version()};
   std::uint64_t created_at = 0;
   std::string platform = "windows";
   bool ok = true;

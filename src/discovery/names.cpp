@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/program_version.h"
 #include "util/text.h"
 
 namespace kelvaro {
@@ -90,7 +91,7 @@ std::vector<TxtProperty> build_txt_properties(std::string_view device_name, std:
   std::vector<TxtProperty> properties = {
       {"app", "kelvaro"},
       {"v", "1"},
-      {"agentVersion", std::string(kAgentVersion)},
+      {"agentVersion", std::string(program_version())},
       {"deviceName", std::string(device_name)},
       {"platform", platform_value},
       {"pairing", pairing_enabled ? "enabled" : "disabled"},

@@ -14,7 +14,6 @@ namespace kelvaro {
 
 inline constexpr std::string_view kDiscoveryServiceType = "_kelvaro._tcp.local.";
 inline constexpr std::uint16_t kDiscoveryPort = 8711;
-inline constexpr std::string_view kAgentVersion = "0.1.2";
 inline constexpr std::string_view kDiscoveryPlatform = "windows";
 inline constexpr std::size_t kMaxInstanceNameBytes = 30;
 

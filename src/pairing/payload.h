@@ -6,17 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/program_version.h"
+
 namespace kelvaro {
 
 // The record behind the pairing QR code: what a phone needs to pair. It
 // carries the pairing token only, never the manual code.
 struct PairingPayload {
-  static constexpr std::string_view kAgentVersion = "0.1.2";
-
   struct Desktop {
     std::string name;
     std::string platform;
-    std::string agent_version{kAgentVersion};
+    std::string agent_version{program_version()};
     bool operator==(const Desktop&) const = default;
   };
   struct Connection {

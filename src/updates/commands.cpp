@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app_state/app_state.h"
+#include "platform/install/program_install.h"
 #include "platform/shell/shell_host.h"
 #include "server/asio.h"
 #include "server/runtime.h"
@@ -37,6 +38,22 @@ std::string install_available_update(ShellHost& app, const AppState& state) {
 
 void startup_update_check(ShellHost& /*app*/, UpdateService updates, LogStore logs) {
   startup_update_check(agent_updater_factory(), updates, logs);
+}
+
+void recover_interrupted_install(LogStore logs) {
+  for (const auto outcome : recover_program_install(current_executable_path()).outcomes) {
+    switch (outcome) {
+      case InstallRecovery::Outcome::completed:
+        logs.info(LogCategory::system, "An update install that was cut off has been completed.");
+        break;
+      case InstallRecovery::Outcome::undone:
+        logs.warn(LogCategory::system,
+                  "An update install that was cut off has been undone: the program and its data files are as before.");
+        break;
+      case InstallRecovery::Outcome::discarded:
+        break;
+    }
+  }
 }
 
 void restart_after_update(ShellHost& app) {

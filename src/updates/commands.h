@@ -42,6 +42,11 @@ std::string install_available_update(ShellHost& app, const AppState& state);
 // thread when automatic updates are on.
 void startup_update_check(ShellHost& app, UpdateService updates, LogStore logs);
 
+// Finishes or undoes an update install that was cut off (killed, power
+// lost) and logs what it did; the setup routine runs it on the update thread
+// at every start, before the start-up check.
+void recover_interrupted_install(LogStore logs);
+
 // Sleeps 250 ms on the run time's timer, then has the shell restart the
 // program (on its main thread). Returns at once.
 void restart_after_update(ShellHost& app);

@@ -12,6 +12,7 @@
 #include "pairing/settings_store.h"
 #include "updates/service.h"
 #include "updates/updater.h"
+#include "util/program_version.h"
 #include "util/result.h"
 
 namespace kelvaro {
@@ -19,7 +20,7 @@ namespace kelvaro {
 struct UpdateCheckResult {
   bool ok = false;
   bool update_available = false;
-  std::string current_version{UpdateDiagnostics::kCurrentVersion};
+  std::string current_version{program_version()};
   std::optional<std::string> available_version;
   std::optional<std::string> notes;
   std::optional<std::string> date;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "util/clock.h"
+#include "util/program_version.h"
 
 namespace kelvaro {
 
@@ -15,13 +16,11 @@ std::string_view update_feed_url();
 
 // What the updater last did, for the page and the diagnostics.
 struct UpdateDiagnostics {
-  static constexpr std::string_view kCurrentVersion = "0.1.2";
-
   bool supported = true;
   bool configured = true;
   bool enabled = false;
   std::string endpoint;
-  std::string current_version{kCurrentVersion};
+  std::string current_version{program_version()};
   std::optional<std::uint64_t> last_checked_at;
   bool update_available = false;
   std::optional<std::string> available_version;

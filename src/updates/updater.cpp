@@ -54,7 +54,11 @@ Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterPlatform
   if (!platform.http) platform.http = https_client();
   if (platform.executable.empty()) platform.executable = current_executable_path();
   if (platform.target.empty()) platform.target = default_update_target();
-  if (!platform.install) platform.install = install_program_package;
+  if (!platform.install) {
+    platform.install = [](const std::filesystem::path& package, const std::filesystem::path& executable) {
+      return install_program_package(package, executable);
+    };
+  }
   if (platform.download_folder.empty())
     platform.download_folder = platform.executable.parent_path();
   return Updater(endpoint, *key, std::move(platform), *current);

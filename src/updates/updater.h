@@ -15,6 +15,7 @@
 #include "updates/release_date.h"
 #include "updates/signature.h"
 #include "updates/version.h"
+#include "util/program_version.h"
 #include "util/result.h"
 
 namespace kelvaro {
@@ -36,7 +37,7 @@ struct UpdaterPlatform {
   std::shared_ptr<HttpClient> http;               // null: the libcurl client
   std::filesystem::path executable;               // empty: the running program
   std::string target;                             // empty: this build's, e.g. "linux-x86_64"
-  std::string current_version = "0.1.2";
+  std::string current_version{program_version()};
   // Where a package is downloaded to; empty: the executable's folder.
   std::filesystem::path download_folder;
   // Replaces the program with the verified package in the file `package`.

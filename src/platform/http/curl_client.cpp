@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/http/http_client.h"
+#include "platform/process/descriptors.h"
 
 namespace kelvaro {
 
@@ -69,10 +70,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel != nullptr && cancel->load() ? 1 : 0;
 }
 
-// No socket of a transfer survives an exec of the program (the restart).
+// No descriptor of a transfer survives an exec of the program (the restart)
+// or reaches a program the agent starts: the connection's socket, and the
+// wake-up socket pair libcurl opens for the transfer without close-on-exec
+// (it exists by the time the connection's socket is made).
 int on_socket(void*, curl_socket_t socket, curlsocktype) {
   const int flags = ::fcntl(socket, F_GETFD);
   if (flags < 0 || ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC) != 0) return CURL_SOCKOPT_ERROR;
+  mark_descriptors_close_on_exec();
   return CURL_SOCKOPT_OK;
 }
 

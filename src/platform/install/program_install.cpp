@@ -4,16 +4,20 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/install/desktop_entry.h"
 
 namespace kelvaro {
 
@@ -25,6 +29,8 @@ constexpr std::string_view kProgramEntry = "bin/kelvaro";
 constexpr std::string_view kStagingPrefix = ".kelvaro-update-";
 constexpr std::size_t kMaxEntries = 20000;
 constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
+// A desktop entry larger than this is not one of ours and is left as it is.
+constexpr std::size_t kMaxDesktopEntryBytes = 1 << 20;
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
@@ -49,26 +55,16 @@ std::optional<std::string> clean_name(std::string_view name) {
   return std::string(name);
 }
 
-// A private folder beside the executable, removed unless released.
-class Staging {
- public:
-  ~Staging() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(path_, ignored);
-    }
+// Writes all of `bytes` to `fd`; 0 or the error number.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  Status create(const fs::path& folder) {
-    std::string pattern = (folder / (std::string(kStagingPrefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return not_writable(folder, errno);
-    path_ = pattern;
-    return {};
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+  return 0;
+}
 
 Status write_file(const fs::path& path, archive* reader, bool executable) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644);
@@ -88,18 +84,10 @@ Status write_file(const fs::path& path, archive* reader, bool executable) {
       error = "cannot unpack the update to " + path.string() + ": " + errno_text(errno);
       break;
     }
-    const auto* bytes = static_cast<const char*>(block);
-    while (size > 0) {
-      const ssize_t n = ::write(fd, bytes, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = "cannot unpack the update to " + path.string() + ": " + errno_text(errno);
-        break;
-      }
-      bytes += n;
-      size -= static_cast<std::size_t>(n);
+    if (const int failed = write_all(fd, std::string_view(static_cast<const char*>(block), size)); failed != 0) {
+      error = "cannot unpack the update to " + path.string() + ": " + errno_text(failed);
+      break;
     }
-    if (!error.empty()) break;
   }
   // The data reaches the disk before any rename makes it part of the program.
   if (error.empty() && ::fsync(fd) != 0) error = "cannot unpack the update: " + errno_text(errno);
@@ -161,6 +149,35 @@ Result<std::vector<std::string>> unpack(const fs::path& package, const fs::path&
   return files;
 }
 
+// A whole small file; nothing when it cannot be read or holds more than `limit` bytes.
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() + static_cast<std::size_t>(n) > limit) {
+      ::close(fd);
+      if (n == 0) return text;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Replaces the content of a file of the install and flushes it to disk.
+Status rewrite_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Failure{"cannot unpack the update to " + path.string() + ": " + errno_text(errno)};
+  int error = write_all(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error != 0) return Failure{"cannot unpack the update to " + path.string() + ": " + errno_text(error)};
+  return {};
+}
+
 Status sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Failure{errno_text(errno)};
@@ -181,61 +198,164 @@ Status rename_file(const fs::path& from, const fs::path& to, const fs::path& ins
   return {};
 }
 
-// The data files moved so far, with the installed files they replaced kept
-// aside in the staging folder; undone in reverse unless committed.
-class DataFileMoves {
+// The private folder of one install, beside the executable:
+//   package/   the unpacked package; a file leaves it when it is moved into place
+//   replaced/  the installed data files it replaces, kept aside
+//   journal    the data files to move, each with whether one was there before;
+//              written before the first move
+// The folder is locked (flock) while its install runs, so a later start
+// takes over only folders whose installer is gone.
+class Staging {
  public:
-  explicit DataFileMoves(fs::path aside) : aside_(std::move(aside)) {}
-  ~DataFileMoves() {
-    for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-      if (it->kept.empty()) {
-        ::unlink(it->installed.c_str());
-      } else {
-        ::rename(it->kept.c_str(), it->installed.c_str());
-      }
+  ~Staging() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status create(const fs::path& folder) {
+    std::string pattern = (folder / (std::string(kStagingPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return not_writable(folder, errno);
+    path_ = pattern;
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) return not_writable(folder, errno);
+    // Another start may have taken the folder for a leftover before it was locked.
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+      return not_writable(folder, ENOENT);
+    }
+    return {};
+  }
+  // Takes over the folder of an install whose installer is gone; false
+  // while one still holds it.
+  bool take_over(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+    path_ = path;
+    return true;
+  }
+  const fs::path& path() const { return path_; }
+  fs::path unpacked() const { return path_ / "package"; }
+  fs::path replaced() const { return path_ / "replaced"; }
+  fs::path journal() const { return path_ / "journal"; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// One data file of the install.
+struct PlannedFile {
+  std::string name;
+  bool had_original = false;
+};
+
+// The journal: per file a '1' (a file was there) or '0', its name and a NUL
+// (names cannot hold one). Written whole and renamed into place.
+Status write_journal(const Staging& staging, const std::vector<PlannedFile>& plan) {
+  std::string text;
+  for (const auto& file : plan) {
+    text += file.had_original ? '1' : '0';
+    text += file.name;
+    text += '\0';
+  }
+  const fs::path temporary = staging.path() / "journal.new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Failure{"cannot install the update: " + errno_text(errno)};
+  int error = write_all(fd, text);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error == 0 && ::rename(temporary.c_str(), staging.journal().c_str()) != 0) error = errno;
+  if (error != 0) return Failure{"cannot install the update: " + errno_text(error)};
+  sync_folder(staging.path());
+  return {};
+}
+
+std::optional<std::vector<PlannedFile>> read_journal(const Staging& staging) {
+  const auto text = read_small_file(staging.journal(), kMaxEntries * (PATH_MAX + 2));
+  if (!text) return std::nullopt;
+  std::vector<PlannedFile> plan;
+  std::size_t at = 0;
+  while (at < text->size()) {
+    const std::size_t end = text->find('\0', at);
+    if (end == std::string::npos || end - at < 2 || ((*text)[at] != '0' && (*text)[at] != '1')) return std::nullopt;
+    plan.push_back({text->substr(at + 1, end - at - 1), (*text)[at] == '1'});
+    at = end + 1;
+  }
+  return plan;
+}
+
+// Puts the installed data files back as they were before the install, from
+// whatever point it reached: a file kept aside goes back; a file that had no
+// earlier version and has left the package folder (it was moved in) is
+// removed. Safe to run again after it was cut off itself.
+void undo_data_files(const Staging& staging, const fs::path& prefix, const std::vector<PlannedFile>& plan) {
+  for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+    const fs::path installed = prefix / it->name;
+    const fs::path kept = staging.replaced() / it->name;
+    struct stat info {};
+    if (it->had_original) {
+      if (::lstat(kept.c_str(), &info) == 0) ::rename(kept.c_str(), installed.c_str());
+    } else if (::lstat((staging.unpacked() / it->name).c_str(), &info) != 0 && errno == ENOENT) {
+      ::unlink(installed.c_str());
     }
   }
-  void commit() { moves_.clear(); }
+}
 
-  // Moves one unpacked file over its installed place.
-  Status move(const fs::path& from, const fs::path& to, const std::string& name) {
+// Data files first; the program's own rename comes last and is the switch.
+// Until it has happened, a failure puts the old data files back.
+Status move_data_files(const Staging& staging, const fs::path& prefix, const std::vector<PlannedFile>& plan,
+                       const InstallStepHook& step) {
+  for (const auto& file : plan) {
+    const fs::path from = staging.unpacked() / file.name;
+    const fs::path to = prefix / file.name;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return not_writable(to.parent_path(), ec.value());
-    Move done{to, {}};
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) {
-      done.kept = aside_ / name;
-      fs::create_directories(done.kept.parent_path(), ec);
+    if (file.had_original) {
+      const fs::path kept = staging.replaced() / file.name;
+      fs::create_directories(kept.parent_path(), ec);
       if (ec) return Failure{"cannot install " + to.string() + ": " + ec.message()};
-      if (auto kept = rename_file(to, done.kept, to); !kept) return Failure{kept.error()};
+      if (auto set_aside = rename_file(to, kept, to); !set_aside) return set_aside;
+      if (auto go_on = step("set aside " + file.name); !go_on) return go_on;
     }
-    if (auto moved = rename_file(from, to, to); !moved) {
-      if (!done.kept.empty()) ::rename(done.kept.c_str(), to.c_str());
-      return moved;
-    }
-    moves_.push_back(std::move(done));
-    return {};
+    if (auto moved = rename_file(from, to, to); !moved) return moved;
+    if (auto go_on = step("moved " + file.name); !go_on) return go_on;
   }
+  return {};
+}
 
- private:
-  struct Move {
-    fs::path installed;
-    fs::path kept;  // empty: nothing was there
-  };
-  fs::path aside_;
-  std::vector<Move> moves_;
-};
-
-void remove_stale_staging(const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kStagingPrefix, 0) == 0) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
-    }
+// Points the package's desktop entries (menu entry, autostart entry) at the
+// program they are installed beside: a package is laid out for one prefix,
+// the program may live under another.
+Status point_desktop_entries_at(const fs::path& unpacked, const std::vector<std::string>& files,
+                                const fs::path& executable) {
+  for (const auto& name : files) {
+    if (!name.ends_with(".desktop")) continue;
+    const fs::path path = unpacked / name;
+    const auto text = read_small_file(path, kMaxDesktopEntryBytes);
+    if (!text) continue;
+    const std::string pointed = point_desktop_entry_at(*text, "/" + std::string(kProgramEntry), executable.string());
+    if (pointed == *text) continue;
+    if (auto written = rewrite_file(path, pointed); !written) return written;
   }
+  return {};
+}
+
+// Finishes or undoes the install whose folder `staging` holds.
+InstallRecovery::Outcome recover(const Staging& staging, const fs::path& prefix) {
+  const auto plan = read_journal(staging);
+  // No journal: it stopped before any installed file was touched.
+  if (!plan) return InstallRecovery::Outcome::discarded;
+  struct stat info {};
+  // The program has left the package folder only by the switch.
+  if (::lstat((staging.unpacked() / kProgramEntry).c_str(), &info) != 0 && errno == ENOENT) {
+    return InstallRecovery::Outcome::completed;
+  }
+  undo_data_files(staging, prefix, *plan);
+  return InstallRecovery::Outcome::undone;
 }
 
 }  // namespace
@@ -252,35 +372,62 @@ const fs::path& current_executable_path() {
   return path;
 }
 
-Status install_program_package(const fs::path& package, const fs::path& executable) {
-  static std::mutex one_at_a_time;
-  const std::lock_guard lock(one_at_a_time);
-
+InstallRecovery recover_program_install(const fs::path& executable) {
+  // The folders' locks keep this off installs that still run, in this
+  // process or another.
+  InstallRecovery done;
   const fs::path bin = executable.parent_path();
   const fs::path prefix = bin.parent_path();
-  // Folders left by an install that was cut off.
-  remove_stale_staging(bin);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bin, ec)) {
+    if (entry.path().filename().string().rfind(kStagingPrefix, 0) != 0) continue;
+    Staging staging;
+    if (!staging.take_over(entry.path())) continue;
+    done.outcomes.push_back(recover(staging, prefix));
+  }
+  if (!done.outcomes.empty()) sync_folder(bin);
+  return done;
+}
+
+Status install_program_package(const fs::path& package, const fs::path& executable,
+                               const InstallStepHook& between_steps) {
+  const InstallStepHook step = between_steps ? between_steps : [](const std::string&) -> Status { return {}; };
+  const fs::path bin = executable.parent_path();
+  const fs::path prefix = bin.parent_path();
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
+  // Installs that were cut off are finished or undone first.
+  recover_program_install(executable);
 
   Staging staging;
   if (auto created = staging.create(bin); !created) return created;
-  const fs::path unpacked = staging.path() / "package";
-  auto files = unpack(package, unpacked);
+  auto files = unpack(package, staging.unpacked());
   if (!files) return Failure{files.error()};
+  if (auto go_on = step("unpacked"); !go_on) return go_on;
 
-  const fs::path program = unpacked / kProgramEntry;
+  const fs::path program = staging.unpacked() / kProgramEntry;
   struct stat info {};
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return Failure{"update package holds no " + std::string(kProgramEntry)};
   }
-  // Data files first; the program's own rename comes last and is the switch.
-  // Until it has happened, a failure puts the old data files back.
-  DataFileMoves data_files(staging.path() / "replaced");
+  if (auto pointed = point_desktop_entries_at(staging.unpacked(), *files, executable); !pointed) return pointed;
+
+  std::vector<PlannedFile> plan;
   for (const auto& name : *files) {
     if (name == kProgramEntry) continue;
-    if (auto moved = data_files.move(unpacked / name, prefix / name, name); !moved) return moved;
+    plan.push_back({name, ::lstat((prefix / name).c_str(), &info) == 0});
   }
-  if (auto moved = rename_file(program, executable, executable); !moved) return moved;
-  data_files.commit();
+  if (auto written = write_journal(staging, plan); !written) return written;
+  if (auto go_on = step("journal written"); !go_on) return go_on;
+
+  Status moved = move_data_files(staging, prefix, plan, step);
+  if (moved) moved = rename_file(program, executable, executable);
+  if (!moved) {
+    undo_data_files(staging, prefix, plan);
+    return moved;
+  }
+  // From here the new program is installed; what is left is clearing up.
+  (void)step("switched");
   sync_folder(bin);
   return {};
 }

@@ -4,16 +4,22 @@
 //   update_probe DATA_DIR check|install|startup FEED_URL PUBKEY_B64 EXECUTABLE [--off]
 //
 // Output lines: "result <json>", "status <json>", "chunks <n,n,...>",
-// "peak_kb <n>" (the process's peak resident memory) and, for startup,
+// "peak_kb <n>" (the process's peak resident memory), "transfer_fds <n>
+// <fd,fd,...>" (descriptors a package transfer opened, seen from its first
+// chunk, and those of them without close-on-exec) and, for startup,
 // "log <level> <message>". After a successful install it waits
 // the restart delay and runs EXECUTABLE in its place, as the restart does.
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,14 +31,38 @@ using namespace kelvaro;
 
 namespace {
 
+std::set<int> open_descriptors() {
+  std::set<int> fds;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) fds.insert(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+  }
+  return fds;
+}
+
 // The real client, noting the size of every package chunk it hands on.
 class ChunkNotingClient final : public HttpClient {
  public:
   std::vector<std::size_t> chunks;
+  // Descriptors the package transfer has open at its first chunk that were
+  // not open before it, and those of them an exec would hand on.
+  std::size_t transfer_fds = 0;
+  std::vector<int> inheritable_fds;
   Result<HttpResponse> get(const HttpRequest& request, const HttpChunkCallback& on_chunk) override {
     if (!on_chunk) return https_client()->get(request, on_chunk);
+    const std::set<int> before = open_descriptors();
     return https_client()->get(request,
                                [&](std::size_t length, std::optional<std::uint64_t> total) {
+                                 if (chunks.empty()) {
+                                   for (const int fd : open_descriptors()) {
+                                     if (before.count(fd) != 0) continue;
+                                     ++transfer_fds;
+                                     if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) inheritable_fds.push_back(fd);
+                                   }
+                                 }
                                  // A long download is noted as its byte count only.
                                  if (chunks.size() < 1000) chunks.push_back(length);
                                  on_chunk(length, total);
@@ -90,6 +120,9 @@ int main(int argc, char** argv) {
   std::string sizes;
   for (const auto size : http->chunks) sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
   std::cout << "chunks " << sizes << "\n";
+  std::string inheritable;
+  for (const int fd : http->inheritable_fds) inheritable += (inheritable.empty() ? "" : ",") + std::to_string(fd);
+  std::cout << "transfer_fds " << http->transfer_fds << " " << inheritable << "\n";
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) std::cout << "peak_kb " << std::stoul(line.substr(6)) << "\n";

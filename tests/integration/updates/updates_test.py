@@ -10,6 +10,7 @@ update_probe, which runs the agent's own check and install flows.
 import gzip
 import io
 import random
+import re
 import json
 import os
 import pathlib
@@ -28,10 +29,13 @@ PROBE = sys.argv[1]
 WORK = pathlib.Path(sys.argv[2])
 AGENT = sys.argv[3]
 AGENT_FEED = sys.argv[4]
+NEXT_AGENT = sys.argv[5]
+SOURCE = pathlib.Path(__file__).resolve().parents[3]
 WWW = WORK / "www"
 WWW.mkdir(exist_ok=True)
 FEED_HOST = "https://updates.kelvaro.test"
 REQUESTS = []
+SERVED = {}
 FAILURES = []
 
 
@@ -41,9 +45,14 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         REQUESTS.append((self.path, self.headers.get("Accept"), self.headers.get("User-Agent")))
         path, mode = self.path, ""
-        for prefix in ("/chunked/", "/truncated/", "/redirect-plain/", "/endless/", "/trickle/"):
+        for prefix in ("/chunked/", "/truncated/", "/redirect-plain/", "/endless/", "/trickle/",
+                       "/first-then-trickle/"):
             if path.startswith(prefix):
                 path, mode = "/" + path[len(prefix):], prefix
+        if mode == "/first-then-trickle/":
+            # Served whole once, then a few bytes at a time.
+            SERVED[path] = SERVED.get(path, 0) + 1
+            mode = "" if SERVED[path] == 1 else "/trickle/"
         if mode == "/redirect-plain/":
             self.send_response(302)
             self.send_header("Location", "http://updates.kelvaro.test" + path)
@@ -214,6 +223,9 @@ def probe(mode, feed, pubkey, exe, off=False, timeout=120):
             out[word] = json.loads(value)
         elif word == "chunks":
             out["chunks"] = [int(n) for n in value.split(",") if n]
+        elif word == "transfer_fds":
+            count, _, inheritable = value.partition(" ")
+            out["transfer_fds"] = (int(count), [int(n) for n in inheritable.split(",") if n])
         elif word == "peak_kb":
             out["peak_kb"] = int(value)
         elif word == "log":
@@ -276,14 +288,37 @@ def publish_agent_feed(version, package_path="none.tar.gz", signature=""):
         "linux-x86_64": {"url": f"{FEED_HOST}/{package_path}", "signature": signature}}}))
 
 
-def installed_agent(case):
+def installed_agent(case, binary=None):
     """The built agent installed as a release installs it."""
     prefix = INSTALLS / case
     (prefix / "bin").mkdir(parents=True, exist_ok=True)
     exe = prefix / "bin/kelvaro"
-    shutil.copyfile(AGENT, exe)
+    shutil.copyfile(binary or AGENT, exe)
     exe.chmod(0o755)
     return exe
+
+
+def menu_entry(program):
+    """The menu entry as `cmake --install` writes it for `program`."""
+    template = (SOURCE / "packaging/com.kelvaro.desktop.desktop.in").read_text()
+    return template.replace("@KELVARO_INSTALLED_EXECUTABLE@", str(program)).encode()
+
+
+def version_places(document, path=""):
+    """(place, value) of every version of the agent in a JSON reply: its
+    agentVersion and currentVersion members, the lifecycle's appVersion and
+    TXT records named agentVersion."""
+    if isinstance(document, dict):
+        if document.get("key") == "agentVersion" and "value" in document:
+            yield path + "[txt]", document["value"]
+        for key, value in document.items():
+            if key in ("agentVersion", "currentVersion") or (key == "appVersion" and path.endswith("lifecycle")):
+                yield f"{path}.{key}", value
+            else:
+                yield from version_places(value, f"{path}.{key}")
+    elif isinstance(document, list):
+        for index, value in enumerate(document):
+            yield from version_places(value, f"{path}[{index}]")
 
 
 def phone_pairs_and_pings(agent_module, token):
@@ -336,7 +371,9 @@ def built_agent_cases():
     agent_module.DISPLAY = desktop.display
     serve_agent_feed()
     try:
-        for case in (startup_check_logs_its_outcome, a_hanging_feed_holds_neither_phones_nor_the_end,
+        for case in (startup_check_logs_its_outcome, a_start_settles_an_install_that_was_cut_off,
+                     another_version_is_reported_everywhere,
+                     a_hanging_feed_holds_neither_phones_nor_the_end,
                      a_trickling_download_holds_neither_phones_nor_the_end, an_installed_update_restarts_the_agent):
             try:
                 case(agent_module, shell_test)
@@ -358,6 +395,72 @@ def startup_check_logs_its_outcome(agent_module, shell_test):
             agent.wait_for_line(line)
         finally:
             agent.cleanup()
+
+
+def a_start_settles_an_install_that_was_cut_off(agent_module, shell_test):
+    """An install killed after it moved a data file in (the replaced one kept
+    aside, the new program not yet in place) is undone by the next start."""
+    exe = installed_agent("cut-off")
+    readme = exe.parent.parent / "share/kelvaro/README"
+    readme.parent.mkdir(parents=True, exist_ok=True)
+    readme.write_bytes(b"new readme")
+    staging = exe.parent / ".kelvaro-update-cutoff"
+    (staging / "package/bin").mkdir(parents=True)
+    (staging / "package/bin/kelvaro").write_bytes(program("0.1.3"))
+    (staging / "replaced/share/kelvaro").mkdir(parents=True)
+    (staging / "replaced/share/kelvaro/README").write_bytes(b"old readme")
+    (staging / "journal").write_bytes(b"1share/kelvaro/README\0")
+    publish_agent_feed("0.1.2")
+    agent = agent_module.Agent(str(exe))
+    try:
+        agent.launch()
+        agent.wait_for_line("An update install that was cut off has been undone")
+        check(readme.read_bytes() == b"old readme", "cut off: the data file is put back")
+        check(not staging.exists(), "cut off: the install's folder is removed")
+        check(pathlib.Path(AGENT).read_bytes() == exe.read_bytes(), "cut off: the program is the old one")
+    finally:
+        agent.cleanup()
+
+
+def another_version_is_reported_everywhere(agent_module, shell_test):
+    """The program built as 0.1.3 says so wherever the page, a phone, the
+    diagnostics or the update check see its version, and its start-up check
+    against a feed offering 0.1.3 finds it up to date."""
+    publish_agent_feed("0.1.3")
+    agent, driven = driven_agent(shell_test, installed_agent("next", NEXT_AGENT))
+    try:
+        agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
+        agent.wait_for_line("[kelvaro][system] Startup update check completed: up to date")
+        places = []
+        for command in ("plugin:app|version", "server_status", "discovery_status", "update_status",
+                        "diagnostics_summary", "export_diagnostics_bundle", "check_for_updates"):
+            kind, text = driven.invoke(command)
+            assert kind == "ok", f"{command}: {text}"
+            reply = json.loads(text)
+            if command == "export_diagnostics_bundle":
+                reply = json.loads(reply)
+            if command == "plugin:app|version":
+                reply = {"agentVersion": reply}
+            places += [(command + place, value) for place, value in version_places(reply)]
+        phone = agent_module.Phone()
+        try:
+            assert phone.pair(agent.token).get("ok")
+            reply = phone.command("diagnostics_request", {"checks": []})
+            assert reply.get("ok"), reply
+            places += [("phone" + place, value) for place, value in version_places(reply["details"])]
+        finally:
+            phone.close()
+        print(f"another version: {len(places)} places name the version", flush=True)
+        wrong = [(place, value) for place, value in places if value != "0.1.3"]
+        check(not wrong, f"another version: places that name another one: {wrong}")
+        named = {re.sub(r"\[\d+\]", "", place) for place, _ in places}
+        for place in ("plugin:app|version.agentVersion", "server_status.pairingPayload.desktop.agentVersion",
+                      "update_status.currentVersion",
+                      "check_for_updates.currentVersion", "diagnostics_summary.lifecycle.appVersion",
+                      "phone.agentVersion", "phone.desktop.agentVersion", "phone.updates.currentVersion"):
+            check(place in named, f"another version: {place} is not named ({sorted(named)})")
+    finally:
+        end_driven(agent, driven, shell_test)
 
 
 def a_hanging_feed_holds_neither_phones_nor_the_end(agent_module, shell_test):
@@ -472,30 +575,52 @@ def a_trickling_download_holds_neither_phones_nor_the_end(agent_module, shell_te
 def an_installed_update_restarts_the_agent(agent_module, shell_test):
     """The real restart: an update installed from the page (signed with the
     test release key the program was built with) restarts the agent into the
-    new program, which serves phones and shows its window."""
+    new program (built as 0.1.3), which serves phones, shows its window and
+    finds itself up to date. The program lives under a prefix of its own: the
+    package's menu entry, laid out for /opt/kelvaro, names it after the
+    install. A second install asked for meanwhile is still downloading when
+    the restart comes: it is stopped and its download removed first."""
     exe = installed_agent("restart")
-    new_program = pathlib.Path(AGENT).read_bytes()
-    data = package([("bin/kelvaro", new_program, 0o755), ("share/kelvaro/VERSION", b"0.1.3\n", 0o644)])
+    applications = exe.parent.parent / "share/applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "com.kelvaro.desktop.desktop").write_bytes(menu_entry(exe))
+    new_program = pathlib.Path(NEXT_AGENT).read_bytes()
+    data = package([("bin/kelvaro", new_program, 0o755), ("share/kelvaro/VERSION", b"0.1.3\n", 0o644),
+                    ("share/applications/com.kelvaro.desktop.desktop", menu_entry("/opt/kelvaro/bin/kelvaro"), 0o644)])
     path = put("restart", data)
     here = pathlib.Path(__file__).resolve().parent
     signature = sign(path, here / "test-release.key")
-    publish_agent_feed("0.1.3", "restart/kelvaro.tar.gz", signature)
+    publish_agent_feed("0.1.3", "first-then-trickle/restart/kelvaro.tar.gz", signature)
     listening = "WebSocket server listening on 0.0.0.0:8711"
-    agent, driven = driven_agent(shell_test, exe)
+    agent, driven = driven_agent(shell_test, exe, autostartEnabled=True)
     try:
         pid = driven.program
         agent.wait_for_line(listening)
         old_image = os.stat(f"/proc/{pid}/exe").st_ino
-        status, reply = driven.invoke("install_available_update")
+        # Two installs at once: the second waits for the first on the update thread.
+        status, reply = driven.call("POST", driven.path("/execute/async"), {"script": """
+            const [done] = arguments;
+            const channel = window.webkit.messageHandlers.kelvaro;
+            channel.postMessage({cmd: 'install_available_update', args: {}})
+              .then(text => done(["ok", text]), error => done(["error", error.message]));
+            channel.postMessage({cmd: 'install_available_update', args: {}});
+        """, "args": []})
         check(status == "ok" and json.loads(reply)["installed"], f"restart: the install answered {reply}")
         new_image = exe.stat().st_ino
         check(new_image != old_image, "restart: the program file was replaced")
         shell_test.wait_until(lambda: not process_ended(pid) and os.stat(f"/proc/{pid}/exe").st_ino == new_image,
                               "the new program to run")
+        second = SERVED.get("/restart/kelvaro.tar.gz", 0) > 1
+        print(f"restart: the second download had {'' if second else 'not '}started when the program restarted",
+              flush=True)
+        left = [p.name for p in exe.parent.iterdir() if p.name != "kelvaro"]
+        check(not left, f"restart: the second install's download is removed before the restart ({left})")
         shell_test.wait_until(lambda: sum(listening in line for line in agent.log()) >= 2,
                               "the restarted agent to listen on 8711")
         check(not any("port_conflict" in line or "already in use" in line for line in agent.log()),
               "restart: the port was free for the new agent")
+        # The new program is the release the feed offers.
+        agent.wait_for_line("[kelvaro][system] Startup update check completed: up to date")
         took = phone_pairs_and_pings(agent_module, agent.token)
         check(took < PHONE_BOUND, f"restart: the phone took {took:.1f} s")
         shell_test.wait_until(lambda: program_window(shell_test, pid), "the restarted agent's window")
@@ -503,6 +628,12 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
         old = [pid for pid, image in running_images() if image == f"{exe} (deleted)"]
         check(not old, f"restart: the old program is gone ({old})")
         check((exe.parent.parent / "share/kelvaro/VERSION").read_bytes() == b"0.1.3\n", "restart: data installed")
+        # The menu entry and the login entry start the program that was replaced.
+        entry = (applications / "com.kelvaro.desktop.desktop").read_text().splitlines()
+        print("restart: menu entry", [line for line in entry if "Exec" in line], flush=True)
+        check(f"Exec={exe}" in entry and f"TryExec={exe}" in entry, f"restart: the menu entry names {exe}: {entry}")
+        autostart = pathlib.Path(agent.home, ".config/autostart/com.kelvaro.desktop.desktop").read_text()
+        check(f"Exec={exe}" in autostart.splitlines(), f"restart: the login entry names {exe}: {autostart}")
         ended = seconds_to_end(pid, "sigterm", shell_test, agent_module.PATIENCE)
         check(ended < END_BOUND, f"restart: SIGTERM took {ended:.1f} s")
     finally:
@@ -702,6 +833,10 @@ def main():
     check(out["result"] == {"ok": True, "installed": True, "version": "0.1.3",
                             "message": "update installed (2500 bytes downloaded)"}, f"install: {out['result']}")
     check(out["chunks"] == [1000, 1000, 500], f"chunks {out.get('chunks')}")
+    # The transfer's own descriptors (its socket at least) are close-on-exec
+    # while it runs, so a restart in the middle of one hands none on.
+    opened, inheritable = out.get("transfer_fds", (0, None))
+    check(opened >= 1 and inheritable == [], f"descriptors of the transfer: {opened} opened, inheritable {inheritable}")
     check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == "0.1.3",
           f"installed status {out['status']}")
     check(out["rest"][-1:] == ["kelvaro 0.1.3 running"], f"restart runs the new program: {out['rest']}")

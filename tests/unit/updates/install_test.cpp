@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/install/desktop_entry.h"
 #include "platform/install/program_install.h"
 #include "support/temp_dir.h"
 
@@ -145,6 +148,168 @@ TEST_F(Installed, LinksInAPackageAreRefused) {
     EXPECT_EQ(installed.error(),
               "update package entry " + entry.name + " is not a plain file or folder");
     expect_old_program_intact();
+  }
+}
+
+// A package that replaces both data files and adds a third.
+std::vector<Entry> update_with_a_new_file() {
+  return {file("bin/kelvaro", "new program", 0755), file("share/applications/kelvaro.desktop", "new entry"),
+          file("share/kelvaro/README", "new readme"), file("share/kelvaro/added", "added file")};
+}
+
+TEST_F(Installed, AFailureAfterANewDataFileMovedInRemovesItAndPutsBackWhatWasSetAside) {
+  // The last data file's folder cannot be made (a file has its name): the
+  // files moved in before it are undone.
+  write(prefix_ / "share/zz", "a file, not a folder");
+  auto entries = update_with_a_new_file();
+  entries.push_back(file("share/zz/late", "late"));
+  const auto installed = install(entries);
+  ASSERT_FALSE(installed);
+  EXPECT_FALSE(fs::exists(prefix_ / "share/kelvaro/added"));
+  expect_old_program_intact();
+}
+
+TEST_F(Installed, AnInstallFailingAfterAnyStepLeavesTheOldProgramWithItsOwnDataFiles) {
+  write(package_, tar(update_with_a_new_file()));
+  std::vector<std::string> seen;
+  for (std::size_t fail_at = 0;; ++fail_at) {
+    std::vector<std::string> steps;
+    const auto installed = install_program_package(package_, exe_, [&](const std::string& step) -> Status {
+      steps.push_back(step);
+      if (steps.size() == fail_at + 1) return Failure{"failed after " + step};
+      return {};
+    });
+    if (installed) {
+      // Failing at the switch or later is no failure of the install.
+      EXPECT_EQ(steps.back(), "switched");
+      EXPECT_EQ(fail_at + 1, steps.size());
+      break;
+    }
+    SCOPED_TRACE("failed after " + steps.back());
+    EXPECT_EQ(installed.error(), "failed after " + steps.back());
+    EXPECT_FALSE(fs::exists(prefix_ / "share/kelvaro/added"));
+    expect_old_program_intact();
+    seen.push_back(steps.back());
+  }
+  // Every kind of step was met, a data file set aside and not yet replaced among them.
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "set aside share/kelvaro/README"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "moved share/kelvaro/added"), seen.end());
+  EXPECT_EQ(read(exe_), "new program");
+  EXPECT_EQ(read(prefix_ / "share/kelvaro/added"), "added file");
+}
+
+TEST_F(Installed, AnInstallKilledAfterAnyStepIsFinishedOrUndoneAsAWholeByTheNextStart) {
+  using Outcome = InstallRecovery::Outcome;
+  write(package_, tar(update_with_a_new_file()));
+  for (std::size_t kill_at = 0;; ++kill_at) {
+    // The installer is a child process, killed (SIGKILL) right after its
+    // step number `kill_at`; it writes each step's name before taking it.
+    const fs::path step_log = dir_.path() / "steps";
+    fs::remove(step_log);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::size_t count = 0;
+      const auto installed = install_program_package(package_, exe_, [&](const std::string& step) -> Status {
+        std::ofstream(step_log, std::ios::app) << step << "\n";
+        if (count++ == kill_at) ::raise(SIGKILL);
+        return {};
+      });
+      ::_exit(installed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::istringstream steps(read(step_log));
+    std::string last;
+    for (std::string line; std::getline(steps, line);) last = line;
+    SCOPED_TRACE("killed after " + last);
+
+    const auto recovered = recover_program_install(exe_);
+    const Outcome expected = last == "unpacked" ? Outcome::discarded
+                             : last == "switched" ? Outcome::completed
+                                                  : Outcome::undone;
+    EXPECT_EQ(recovered.outcomes, std::vector<Outcome>{expected});
+    if (expected == Outcome::completed) {
+      EXPECT_EQ(read(exe_), "new program");
+      EXPECT_EQ(read(prefix_ / "share/applications/kelvaro.desktop"), "new entry");
+      EXPECT_EQ(read(prefix_ / "share/kelvaro/README"), "new readme");
+      EXPECT_EQ(read(prefix_ / "share/kelvaro/added"), "added file");
+      EXPECT_EQ(std::distance(fs::directory_iterator(prefix_ / "bin"), fs::directory_iterator()), 1);
+      break;
+    }
+    EXPECT_FALSE(fs::exists(prefix_ / "share/kelvaro/added"));
+    expect_old_program_intact();
+    // Nothing is left to recover.
+    EXPECT_TRUE(recover_program_install(exe_).outcomes.empty());
+  }
+}
+
+TEST_F(Installed, ARunningInstallIsNotTakenOverByAnotherStart) {
+  write(package_, tar(update_with_a_new_file()));
+  bool taken_over = false;
+  const auto installed = install_program_package(package_, exe_, [&](const std::string& step) -> Status {
+    // Another start now finds the install's folder and leaves it alone.
+    if (step == "moved share/kelvaro/README") taken_over = !recover_program_install(exe_).outcomes.empty();
+    return {};
+  });
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(taken_over);
+  EXPECT_EQ(read(exe_), "new program");
+  EXPECT_EQ(read(prefix_ / "share/kelvaro/README"), "new readme");
+}
+
+TEST_F(Installed, AMenuEntryNamesTheProgramWhereverItIsInstalled) {
+  // Packages are laid out for /opt/kelvaro; this program lives elsewhere.
+  const std::string entry = "[Desktop Entry]\nName=Kelvaro\nExec=/opt/kelvaro/bin/kelvaro\n"
+                            "TryExec=/opt/kelvaro/bin/kelvaro\nIcon=com.kelvaro.desktop\n";
+  const auto installed = install({file("bin/kelvaro", "new program", 0755),
+                                  file("share/applications/kelvaro.desktop", entry),
+                                  file("etc/xdg/autostart/kelvaro.desktop", entry),
+                                  file("share/kelvaro/notes.txt", "Exec=/opt/kelvaro/bin/kelvaro\n")});
+  ASSERT_TRUE(installed) << installed.error();
+  const std::string pointed = "[Desktop Entry]\nName=Kelvaro\nExec=" + exe_.string() + "\nTryExec=" + exe_.string() +
+                              "\nIcon=com.kelvaro.desktop\n";
+  EXPECT_EQ(read(prefix_ / "share/applications/kelvaro.desktop"), pointed);
+  EXPECT_EQ(read(prefix_ / "etc/xdg/autostart/kelvaro.desktop"), pointed);
+  // Only desktop entries are read.
+  EXPECT_EQ(read(prefix_ / "share/kelvaro/notes.txt"), "Exec=/opt/kelvaro/bin/kelvaro\n");
+}
+
+TEST(DesktopEntry, ExecAndTryExecNamingAPackagesProgramNameTheInstalledOne) {
+  struct Case {
+    std::string program;
+    std::string line;
+    std::string expected;  // empty: unchanged
+  };
+  const Case cases[] = {
+      {"/home/me/.local/bin/kelvaro", "Exec=/opt/kelvaro/bin/kelvaro", "Exec=/home/me/.local/bin/kelvaro"},
+      {"/home/me/.local/bin/kelvaro", "Exec=/opt/kelvaro/bin/kelvaro --hidden %U",
+       "Exec=/home/me/.local/bin/kelvaro --hidden %U"},
+      {"/home/me/.local/bin/kelvaro", "Exec = \"/opt/kel varo/bin/kelvaro\" x",
+       "Exec=/home/me/.local/bin/kelvaro x"},
+      {"/home/me/.local/bin/kelvaro", "TryExec=/opt/kelvaro/bin/kelvaro", "TryExec=/home/me/.local/bin/kelvaro"},
+      // Quoting and escapes of the program's own path.
+      {"/My Apps/bin/kelvaro", "Exec=/opt/kelvaro/bin/kelvaro", "Exec=\"/My Apps/bin/kelvaro\""},
+      {"/My Apps/bin/kelvaro", "TryExec=/opt/kelvaro/bin/kelvaro", "TryExec=/My Apps/bin/kelvaro"},
+      {"/a$b%c/bin/kelvaro", "Exec=/opt/kelvaro/bin/kelvaro", "Exec=\"/a\\\\$b%%c/bin/kelvaro\""},
+      {"/a\\b/bin/kelvaro", "TryExec=/opt/kelvaro/bin/kelvaro", "TryExec=/a\\\\b/bin/kelvaro"},
+      // Not the package's program, or not a key that starts it.
+      {"/x/bin/kelvaro", "Exec=kelvaro", ""},
+      {"/x/bin/kelvaro", "Exec=/usr/bin/other /opt/kelvaro/bin/kelvaro", ""},
+      {"/x/bin/kelvaro", "Exec=/opt/kelvaro/bin/kelvaro-helper", ""},
+      {"/x/bin/kelvaro", "X-Exec=/opt/kelvaro/bin/kelvaro", ""},
+      {"/x/bin/kelvaro", "Name=/opt/kelvaro/bin/kelvaro", ""},
+      {"/x/bin/kelvaro", "Exec=\"/opt/kelvaro/bin/kelvaro", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = "[Desktop Entry]\n" + c.line + "\nType=Application";
+    EXPECT_EQ(point_desktop_entry_at(text, "/bin/kelvaro", c.program),
+              "[Desktop Entry]\n" + (c.expected.empty() ? c.line : c.expected) + "\nType=Application");
   }
 }
 

@@ -7,53 +7,19 @@
 #include <cstring>
 
 #include "pairing/file_io.h"
+#include "platform/install/desktop_entry.h"
 
 namespace kelvaro {
 
-namespace {
-
-// One argument of an Exec line: quoted when it holds anything but plain
-// characters, with the quoting rules of the desktop-entry format.
-std::string exec_argument(const std::string& arg) {
-  const bool plain = !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                           "0123456789/._-+,:@=") == std::string::npos;
-  std::string out;
-  if (!plain) out.push_back('"');
-  for (const char c : arg) {
-    if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
-    if (c == '%') out.push_back('%');
-    out.push_back(c);
-  }
-  if (!plain) out.push_back('"');
-  return out;
-}
-
-// A string value of a desktop entry: backslashes doubled, line breaks escaped.
-std::string entry_value(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string autostart_desktop_entry(const std::string& name, const std::string& program,
                                     const std::vector<std::string>& args) {
-  std::string exec = exec_argument(program);
-  for (const auto& arg : args) exec += " " + exec_argument(arg);
+  std::string exec = desktop_exec_argument(program);
+  for (const auto& arg : args) exec += " " + desktop_exec_argument(arg);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Version=1.0\n"
-         "Name=" + entry_value(name) + "\n"
-         "Exec=" + entry_value(exec) + "\n"
+         "Name=" + desktop_entry_value(name) + "\n"
+         "Exec=" + desktop_entry_value(exec) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
