@@ -839,18 +839,25 @@ test("a tab chosen while the start's first read is under way stays; the remember
     await page.addInitScript(() => {
       window.setInterval = () => 0;
     });
-    // The start's first read waits until the tab has been chosen.
+    // The start's first read waits until the tab has been chosen, and every
+    // settings read shows the tab remembered before the start, as when the
+    // read was answered before the choice's report reached the agent.
     let release;
     const held = new Promise((resolve) => (release = resolve));
     let reached;
     const underWay = new Promise((resolve) => (reached = resolve));
     let statusReads = 0;
     await page.route("**/invoke", async (route) => {
-      if (JSON.parse(route.request().postData()).cmd === "server_status" && statusReads++ === 0) {
+      const { cmd } = JSON.parse(route.request().postData());
+      if (cmd === "server_status" && statusReads++ === 0) {
         reached();
         await held;
       }
-      return route.fallback();
+      if (cmd !== "desktop_settings") return route.fallback();
+      const response = await route.fetch();
+      const reply = await response.json();
+      reply.value.settings.lastSelectedTab = "devices";
+      return route.fulfill({ response, json: reply });
     });
     await page.goto(`${server.origin}/index.html`);
     await underWay;
@@ -873,6 +880,7 @@ async function liveRegion(page, selector) {
   try {
     const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
     const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    if (nodeId === 0) return null;
     const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
     const live = nodes[0].properties?.find((property) => property.name === "live")?.value.value;
     return { ignored: nodes[0].ignored, role: nodes[0].role?.value, live };
