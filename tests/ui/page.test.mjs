@@ -909,6 +909,7 @@ test("each copy is confirmed on its own screen in an announced status line, empt
     await page.click(copy);
     await waitFor(async () => (await page.locator(status).textContent()) === confirmation, `${tab}: the confirmation`);
     assert.equal(await page.locator(status).isVisible(), true, `${tab}: the confirmation is shown`);
+    assert.deepEqual(await seriousAxeViolations(page), [], `${tab}: axe with the confirmation shown`);
     assert.notEqual(await page.evaluate(() => navigator.clipboard.readText()), "", `${tab}: something was copied`);
     await showTab(page, "dashboard");
     assert.equal(await page.locator(status).textContent(), "", `${tab}: emptied on leaving`);
