@@ -520,7 +520,7 @@ test("the logs screen filters, copies and clears", async () => {
   assert.equal(await text(page, "#log-list"), en.emptyLogs);
 
   await page.click("#copy-logs");
-  await waitFor(async () => (await page.locator("#host-note").textContent()) === en.logsCopied, "the copy note");
+  await waitFor(async () => (await page.locator("#logs-copy-status").textContent()) === en.logsCopied, "the copy note");
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   const lines = copied.split("\n");
   assert.ok(lines.length >= held.length);
@@ -601,14 +601,20 @@ const focused = (page) =>
     };
   });
 
-test("axe finds no serious or critical violation on any screen, in either dialog or in Japanese and Turkish", async () => {
+// Opens Pair Phone's developer payload section.
+const openPayload = (page) => page.$eval("#pairing details.advanced-only", (section) => (section.open = true));
+
+test("axe finds no serious or critical violation on any screen, in either dialog or in any language", async () => {
   await removeAllPhones();
   await pairPhone("Kitchen phone");
   const found = [];
   const check = async (page, where) => {
     for (const line of await seriousAxeViolations(page)) found.push(`${where}: ${line}`);
   };
-  await onEveryScreen(check);
+  await onEveryScreen(async (page, where, tab) => {
+    if (tab === "pairing") await openPayload(page);
+    await check(page, where);
+  });
   for (const mode of ["advanced", "internalQa"]) {
     await setMode(mode);
     const opened = await open();
@@ -623,10 +629,11 @@ test("axe finds no serious or critical violation on any screen, in either dialog
     await close(opened);
   }
   await setMode("advanced");
-  for (const locale of ["ja", "tr"]) {
+  for (const locale of Object.keys(textTables)) {
     const opened = await open({ storage: { "kelvaro.localePreference": locale } });
-    for (const tab of ["dashboard", "settings"]) {
+    for (const tab of ["ja", "tr"].includes(locale) ? ["dashboard", "settings", "pairing"] : ["pairing"]) {
       await showTab(opened.page, tab);
+      if (tab === "pairing") await openPayload(opened.page);
       await check(opened.page, `${locale} ${tab}`);
     }
     await close(opened);
@@ -683,19 +690,26 @@ test("the Phones and Logs lists keep keyboard focus across their rebuilds, and t
   await removeAllPhones();
   const hall = await pairPhone("Hall phone");
   const study = await pairPhone("Study phone");
-  const opened = await open();
+  // Each read names the phones anew, so each read replaces their buttons.
+  let reads = 0;
+  const opened = await open({}, (page) =>
+    editReplies(page, "trusted_devices", (value) => {
+      reads += 1;
+      return value.map((device) => ({ ...device, displayName: `${device.displayName} ${reads}` }));
+    }),
+  );
   const { page } = opened;
   await showTab(page, "devices");
   await page.waitForSelector(`.device-item:nth-child(2)`);
   const button = (action, id) => `#device-list button[data-action="${action}"][data-id="${id}"]`;
 
   await page.focus(button("revoke", hall));
-  await nextRebuild(page, "#device-list");
+  await nextRebuild(page, "#device-list .device-actions");
   assert.deepEqual(await focused(page).then(({ action, id }) => [action, id]), ["revoke", hall], "after a rebuild");
 
   await page.keyboard.press("Enter");
   assert.equal((await focused(page)).name, "confirmation-cancel");
-  await nextRebuild(page, "#device-list");
+  await nextRebuild(page, "#device-list .device-actions");
   await page.keyboard.press("Escape");
   const back = await focused(page);
   assert.deepEqual([back.action, back.id, back.ring], ["revoke", hall, true], "back from the dialog to the rebuilt button");
@@ -805,6 +819,198 @@ test("what a screen reader hears: a tab list walked with arrow keys, named image
   await simple.page.keyboard.press("ArrowRight");
   assert.equal(await simple.page.getByRole("tab", { selected: true }).getAttribute("data-tab"), "settings");
   await close(simple);
+});
+
+test("a tab chosen while the start's first read is under way stays; the remembered tab applies only when none was", async () => {
+  await setMode("advanced");
+  await setLastTab("devices");
+  // [how a tab is chosen (none: not at all), the tab shown once the start is over]
+  const cases = [
+    ["none", null, "devices"],
+    ["a click", (page) => page.click('[data-tab="settings"]'), "settings"],
+    ["the tray's open-tab event", (page) => page.evaluate(() => window.__kelvaroEvent("kelvaro://open-tab", "settings")), "settings"],
+  ];
+  for (const [how, choose, shown] of cases) {
+    const opened = await openPage(browser, server);
+    const { page } = opened;
+    opened.errors = [];
+    page.on("pageerror", (error) => opened.errors.push(error.message));
+    // Without the 3-second cycle only the start's own read reads the logs.
+    await page.addInitScript(() => {
+      window.setInterval = () => 0;
+    });
+    // The start's first read waits until the tab has been chosen, and every
+    // settings read shows the tab remembered before the start, as when the
+    // read was answered before the choice's report reached the agent.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let reached;
+    const underWay = new Promise((resolve) => (reached = resolve));
+    let statusReads = 0;
+    await page.route("**/invoke", async (route) => {
+      const { cmd } = JSON.parse(route.request().postData());
+      if (cmd === "server_status" && statusReads++ === 0) {
+        reached();
+        await held;
+      }
+      if (cmd !== "desktop_settings") return route.fallback();
+      const response = await route.fetch();
+      const reply = await response.json();
+      reply.value.settings.lastSelectedTab = "devices";
+      return route.fulfill({ response, json: reply });
+    });
+    await page.goto(`${server.origin}/index.html`);
+    await underWay;
+    if (choose) await choose(page);
+    release();
+    // The logs are the read's last step; the start picks its tab right after
+    // them, in the same task.
+    await page.waitForSelector("#log-list li", { state: "attached", timeout: 15000 });
+    assert.equal(await page.getAttribute("body", "data-active-tab"), shown, how);
+    assert.equal(await page.locator(`section#${shown}`).isVisible(), true, how);
+    await close(opened);
+  }
+  await setLastTab("dashboard");
+});
+
+// Whether the element is in the accessibility tree as a polite live region,
+// as Chromium exposes it to a screen reader.
+async function liveRegion(page, selector) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const { root } = await cdp.send("DOM.getDocument", { depth: 0 });
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    if (nodeId === 0) return null;
+    const { nodes } = await cdp.send("Accessibility.getPartialAXTree", { nodeId, fetchRelatives: false });
+    const live = nodes[0].properties?.find((property) => property.name === "live")?.value.value;
+    return { ignored: nodes[0].ignored, role: nodes[0].role?.value, live };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+test("each copy is confirmed on its own screen in an announced status line, emptied on leaving the screen", async () => {
+  await setMode("advanced");
+  const opened = await open();
+  const { page } = opened;
+  // [screen, what brings the copy button into view, copy button, status line, confirmation]
+  const cases = [
+    ["pairing", () => page.click("#pairing details.advanced-only > summary"), "#copy-payload", "#pairing-copy-status", en.copied],
+    ["diagnostics", async () => {}, "#copy-diagnostic-summary", "#diagnostic-copy-status", en.diagnosticsCopied],
+    ["logs", async () => {}, "#copy-logs", "#logs-copy-status", en.logsCopied],
+  ];
+  for (const [tab, reveal, copy, status, confirmation] of cases) {
+    await showTab(page, tab);
+    await reveal();
+    // A live region is followed only while it is in the tree, so the empty
+    // line is there before any text arrives.
+    assert.deepEqual(await liveRegion(page, status), { ignored: false, role: "status", live: "polite" }, tab);
+    await page.evaluate(() => navigator.clipboard.writeText(""));
+    await page.click(copy);
+    await waitFor(async () => (await page.locator(status).textContent()) === confirmation, `${tab}: the confirmation`);
+    assert.equal(await page.locator(status).isVisible(), true, `${tab}: the confirmation is shown`);
+    assert.deepEqual(await seriousAxeViolations(page), [], `${tab}: axe with the confirmation shown`);
+    assert.notEqual(await page.evaluate(() => navigator.clipboard.readText()), "", `${tab}: something was copied`);
+    await showTab(page, "dashboard");
+    assert.equal(await page.locator(status).textContent(), "", `${tab}: emptied on leaving`);
+  }
+  await close(opened);
+});
+
+// Counts, per command, the replies the page has finished handling: the page
+// handles a reply in the microtasks that follow its arrival, so a task
+// queued on its arrival runs after that.
+async function countHandledReplies(page) {
+  await page.evaluate(() => {
+    const handler = window.webkit.messageHandlers.kelvaro;
+    const post = handler.postMessage;
+    window.__handled = {};
+    handler.postMessage = (message) => {
+      const reply = post(message);
+      const count = () =>
+        setTimeout(() => {
+          window.__handled[message.cmd] = (window.__handled[message.cmd] ?? 0) + 1;
+        });
+      reply.then(count, count);
+      return reply;
+    };
+  });
+}
+
+async function nextHandledReplies(page, cmd, count) {
+  const handled = () => page.evaluate((name) => window.__handled[name] ?? 0, cmd);
+  const start = await handled();
+  await waitFor(async () => (await handled()) >= start + count, `${count} handled replies of ${cmd}`, 15000);
+}
+
+test("a read of the same phones leaves the Phones list's nodes and the focus alone; a change replaces only its own part", async () => {
+  await setMode("advanced");
+  await removeAllPhones();
+  const hall = await pairPhone("Hall phone");
+  const study = await pairPhone("Study phone");
+  const opened = await open();
+  const { page } = opened;
+  await showTab(page, "devices");
+  await page.waitForSelector(".device-item:nth-child(2)");
+  await countHandledReplies(page);
+  await page.focus(`#device-list button[data-action="revoke"][data-id="${hall}"]`);
+  await page.evaluate(() => {
+    window.__focusMoves = 0;
+    document.addEventListener("focusin", () => (window.__focusMoves += 1));
+  });
+  // What each entry's nodes are after a mark: "kept" (marked) or "new".
+  const entries = () =>
+    page.$$eval("#device-list .device-item", (items) =>
+      items.map((item) => {
+        const state = (node) => (node.__marked ? "kept" : "new");
+        return [item.querySelector("button").dataset.id, state(item), state(item.firstElementChild), ...[...item.querySelectorAll("button")].map(state)];
+      }),
+    );
+  // [what changes, the phones whose details block is built anew]
+  const cases = [
+    ["nothing", async () => {}, []],
+    ["the other phone is revoked", () => invoke(server, "revoke_trusted_device", { deviceId: study }), [study]],
+    ["the focused button's phone is revoked", () => invoke(server, "revoke_trusted_device", { deviceId: hall }), [hall]],
+  ];
+  for (const [what, change, rebuilt] of cases) {
+    await page.$$eval("#device-list, #device-list *", (nodes) => nodes.forEach((node) => (node.__marked = true)));
+    await change();
+    await nextHandledReplies(page, "trusted_devices", 2);
+    const expected = [study, hall].map((id) => [id, "kept", rebuilt.includes(id) ? "new" : "kept", "kept", "kept"]);
+    assert.deepEqual(await entries(), expected, what);
+    assert.equal(await page.evaluate(() => document.activeElement.__marked === true && document.activeElement.dataset.id), hall, `${what}: the same button keeps the focus`);
+    assert.equal(await page.evaluate(() => window.__focusMoves), 0, `${what}: no focus event`);
+  }
+  assert.match(await text(page, ".device-item:first-child"), new RegExp(`${en.status}: ${en.revoked}`));
+  await close(opened);
+});
+
+test("the tab list always has exactly one Tab stop, also while the shown tab's button is hidden", async () => {
+  // [mode, remembered tab, the tab button that is the stop]
+  const cases = [
+    ["simple", "devices", "dashboard"],
+    ["simple", "settings", "settings"],
+    ["advanced", "devices", "devices"],
+  ];
+  for (const [mode, remembered, stop] of cases) {
+    await setMode(mode);
+    await setLastTab(remembered);
+    const opened = await open();
+    const { page } = opened;
+    const where = `${mode} ${remembered}`;
+    await waitFor(async () => (await page.getAttribute("body", "data-active-tab")) === remembered, `${where}: the remembered tab`);
+    const stops = await page.$$eval("nav.tabs .tab", (tabs) =>
+      tabs.filter((tab) => tab.tabIndex === 0 && tab.getClientRects().length > 0).map((tab) => tab.dataset.tab),
+    );
+    assert.deepEqual(stops, [stop], where);
+    // The tab list is the first stop of the page.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press("Tab");
+    assert.equal((await focused(page))?.name, `tab-${stop}`, where);
+    await close(opened);
+  }
+  await setMode("advanced");
+  await setLastTab("dashboard");
 });
 
 test("screenshots of every screen in English, Turkish and Japanese", async () => {

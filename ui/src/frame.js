@@ -49,6 +49,7 @@ export function selectTab(requested) {
   }
   for (const view of document.querySelectorAll("section.view")) {
     view.classList.toggle("is-active", view.id === id);
+    if (view.id !== id) for (const line of view.querySelectorAll(".copy-status")) line.textContent = "";
   }
   repaintCanvases(byId(id));
   syncTabStop();
@@ -58,6 +59,13 @@ export function selectTab(requested) {
     page.lastReportedTab = id;
     invoke("set_last_selected_tab", { tab: id }).catch(ignore);
   }
+}
+
+// A tab the person asked for: a tab button, the tab list's keys, or the
+// tray's open-tab event (also sent by a second launch).
+export function chooseTab(requested) {
+  page.tabChosen = true;
+  selectTab(requested);
 }
 
 export function applyUxMode(mode) {
@@ -101,7 +109,7 @@ function onTabListKey(event) {
   if (!Object.hasOwn(moves, event.key)) return;
   event.preventDefault();
   const next = shown[(moves[event.key] + shown.length) % shown.length];
-  selectTab(next.dataset.tab);
+  chooseTab(next.dataset.tab);
   next.focus();
 }
 
@@ -236,7 +244,7 @@ export function settleConfirmation(answer) {
 
 export function attachFrameHandlers() {
   for (const tab of document.querySelectorAll("nav.tabs .tab")) {
-    tab.addEventListener("click", () => selectTab(tab.dataset.tab ?? "dashboard"));
+    tab.addEventListener("click", () => chooseTab(tab.dataset.tab ?? "dashboard"));
   }
   document.querySelector("nav.tabs").addEventListener("keydown", onTabListKey);
   const dialog = byId("confirmation-dialog");

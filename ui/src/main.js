@@ -5,7 +5,7 @@ import { readLocalePreference, resolveLocale, setActiveLocale } from "./locale.j
 import { skeletonMarkup } from "./skeleton.js";
 import { isDialogShown, keepFocusInDialog } from "./dialogs.js";
 import { ignore } from "./dom.js";
-import { attachFrameHandlers, refreshAll, selectTab, settleConfirmation, useScreens } from "./frame.js";
+import { attachFrameHandlers, chooseTab, refreshAll, selectTab, settleConfirmation, useScreens } from "./frame.js";
 import { page } from "./state.js";
 import {
   attachHomeHandlers,
@@ -34,7 +34,7 @@ async function startPage() {
     // the dialog then shows no code
   }
   try {
-    listen("kelvaro://open-tab", (tab) => selectTab(tab));
+    listen("kelvaro://open-tab", (tab) => chooseTab(tab));
   } catch {
     // the page then ignores the tray's tab requests
   }
@@ -43,8 +43,10 @@ async function startPage() {
   } catch {
     // the next cycle starts afresh
   }
+  // The remembered tab is only a default: a tab chosen while the first read
+  // was under way stays.
   const lastTab = page.lastSettingsResponse?.settings?.lastSelectedTab;
-  if (lastTab) selectTab(lastTab);
+  if (lastTab && !page.tabChosen) selectTab(lastTab);
 }
 
 function start() {

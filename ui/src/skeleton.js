@@ -36,6 +36,12 @@ function button(id, labelKey, extra = "") {
   return `<button type="button" id="${id}"${extra}>${t(labelKey)}</button>`;
 }
 
+// A copy action's confirmation, shown and announced on the screen it was
+// used on; emptied when the person moves to another screen.
+function copyStatus(id) {
+  return `<p id="${id}" class="note copy-status" role="status"></p>`;
+}
+
 function options(choices) {
   return choices.map(([value, key]) => `<option value="${value}">${t(key)}</option>`).join("");
 }
@@ -109,7 +115,8 @@ function pairingView() {
     <details class="advanced-only">
       <summary>${t("debugPayload")}</summary>
       <div class="actions">${button("copy-payload", "copyPairingPayload")}</div>
-      <textarea id="pairing-payload" readonly spellcheck="false"></textarea>
+      ${copyStatus("pairing-copy-status")}
+      <textarea id="pairing-payload" readonly spellcheck="false" aria-label="${t("debugPayload")}"></textarea>
     </details>
   </div>
 </div>`;
@@ -187,6 +194,7 @@ function diagnosticsView() {
   <ul class="diagnostic-list"><li>${t("sameWifi")}</li><li>${t("firewall")}</li><li>${t("vpn")}</li><li>${t("mdnsMulticast")}</li><li>${t("expiredPairingCode")}</li></ul>
   <p id="diagnostic-warnings" class="note"></p>
   <div class="actions">${button("copy-diagnostic-summary", "copyDiagnosticSummary")}${button("export-diagnostic-bundle", "exportDiagnosticBundle")}</div>
+  ${copyStatus("diagnostic-copy-status")}
 </div>`;
 }
 
@@ -271,6 +279,7 @@ function logsView() {
     <label class="field"><span>${t("severity")}</span><select id="log-severity-filter">${choices(logSeverities)}</select></label>
     ${button("copy-logs", "copyLogs")}${button("clear-logs", "clearLogs")}
   </div>
+  ${copyStatus("logs-copy-status")}
   <ol id="log-list" class="log-list" tabindex="0" aria-label="${t("logs")}"></ol>
 </div>`;
 }

@@ -8,6 +8,9 @@ export const page = {
   lastDiagnostics: null,
   logEntries: [],
   lastReportedTab: "",
+  // Set once a person (a tab click or key, the tray, a second launch) has
+  // chosen a tab; the remembered tab then no longer applies at start.
+  tabChosen: false,
   pairingRefreshTimer: null,
   pendingConfirmation: null,
 };

@@ -130,7 +130,7 @@ export async function runAdapterTest(action) {
 export async function copyDiagnosticsToClipboard() {
   if (!page.lastDiagnostics) await refreshDiagnostics();
   if (!page.lastDiagnostics) return;
-  await copyToClipboardThenNote(JSON.stringify(page.lastDiagnostics, null, 2), "diagnosticsCopied");
+  await copyToClipboardThenNote(JSON.stringify(page.lastDiagnostics, null, 2), "diagnosticsCopied", "diagnostic-copy-status");
 }
 
 export async function saveDiagnosticsBundle() {

@@ -120,6 +120,6 @@ export function attachHomeHandlers() {
     await refreshAll();
   });
   byId("copy-payload").addEventListener("click", () => {
-    if (page.lastServerStatus) copyToClipboardThenNote(page.lastServerStatus.pairingPayloadText, "copied");
+    if (page.lastServerStatus) copyToClipboardThenNote(page.lastServerStatus.pairingPayloadText, "copied", "pairing-copy-status");
   });
 }
