@@ -21,6 +21,8 @@
 #include "platform/process/descriptors.h"
 #include "platform/process/process_launcher.h"
 #include "platform/shell/linux/exec_program.h"
+#include "platform/shell/linux/input_budget.h"
+#include "platform/shell/linux/input_filter.h"
 #include "platform/shell/linux/instance_listener.h"
 #include "platform/shell/linux/single_instance.h"
 #include "platform/shell/linux/tray_host_watch.h"
@@ -228,6 +230,15 @@ class GtkHost final : public ShellHost {
     });
   }
   void create_windows();
+  // Puts the input that reaches the windows on a budget (see InputFilter).
+  void filter_input() {
+    input_filter_ = std::make_unique<InputFilter>([this] {
+      state_.logs.warn(LogCategory::system,
+                       "Input reaches the window faster than it can take it: presses beyond " +
+                           std::to_string(static_cast<int>(InputBudget::kPerSecond)) +
+                           " a second are dropped until it slows down.");
+    });
+  }
   // Runs the loop unless an exit was asked for already; the exit status.
   int run_loop();
   void stop_runtime() {
@@ -278,6 +289,7 @@ class GtkHost final : public ShellHost {
   AppIndicator* tray_ = nullptr;
   std::string tray_id_;
   std::unique_ptr<TrayHostWatch> tray_watch_;
+  std::unique_ptr<InputFilter> input_filter_;
   std::function<void(bool)> tray_shown_changed_;
   std::function<void(const std::string&)> tray_handler_;
   std::thread::id main_thread_ = std::this_thread::get_id();
@@ -1015,6 +1027,7 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
                                                     program_path(), reg.autostart_args.value_or(std::vector<std::string>{})));
   host.set_runtime(std::make_unique<Runtime>());
   host.watch_tray_host();
+  host.filter_input();
   host.create_windows();
   // Libraries keep descriptors open without close-on-exec: WebKit's script
   // engine its random sources at once, its memory monitor files seconds

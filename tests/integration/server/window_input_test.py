@@ -1,0 +1,79 @@
+"""Phones typing into the agent's own window, inside the test's network
+namespace: with no tray host the window is shown and has the keyboard focus,
+so every key a phone's keyboard_text injects arrives at the agent's page.
+
+Usage (inside a network namespace with its loopback up):
+    window_input_test.py <path-to-agent-binary>
+"""
+
+import json
+import sys
+import threading
+
+from agent import Phone, run_tests
+
+TESTS = []
+PHONES = 4
+COMMANDS = 16_000
+# What the flood may add to the agent's own memory. Every key used to queue in
+# the agent until the window and its page took it (the display connection's
+# queue, then the view's): 10,000 of these commands grew it by 65 MB.
+GROWTH_LIMIT_KB = 20 * 1024
+DROP_LINE = "reaches the window faster than it can take it"
+
+
+def test(fn):
+    TESTS.append(fn)
+    return fn
+
+
+@test
+def a_phone_typing_into_the_shown_window_cannot_grow_the_agent(agent):
+    boot = Phone()
+    assert boot.pair(agent.token)["ok"] is True
+    frame = json.dumps({"v": 1, "id": "t", "type": "keyboard_text", "deviceId": boot.device_id,
+                        "authToken": boot.auth_token, "payload": {"text": "kelvaro"}})
+    # Memory of the first commands (buffers, the phone's session) is not the page's.
+    assert boot.command("keyboard_text", {"text": "k"})["ok"] is True
+    before = agent.status("RssAnon")
+    peak = [before]
+    failures = []
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.01):
+            peak[0] = max(peak[0], agent.status("RssAnon"))
+
+    def type_text():
+        try:
+            phone = Phone()
+            for _ in range(COMMANDS // PHONES):
+                phone.send(frame)
+                reply = phone.reply()
+                assert reply.get("ok") is True, reply
+            phone.close()
+        except Exception as error:  # noqa: BLE001 - reported below
+            failures.append(repr(error))
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    typists = [threading.Thread(target=type_text) for _ in range(PHONES)]
+    for t in typists:
+        t.start()
+    for t in typists:
+        t.join()
+    done.set()
+    sampler.join()
+    assert not failures, failures[:3]
+    grown = peak[0] - before
+    print("note: %d keyboard_text commands into the shown window: the agent's own memory %d kB before, "
+          "peak %d kB" % (COMMANDS, before, peak[0]))
+    assert grown < GROWTH_LIMIT_KB, "the agent grew by %d kB" % grown
+    # What the page could not take was dropped, and the agent says so once.
+    agent.wait_for_line(DROP_LINE)
+    assert sum(DROP_LINE in line for line in agent.log()) == 1, "one line for one flood"
+    boot.close()
+
+
+if __name__ == "__main__":
+    sys.exit(run_tests(TESTS, sys.argv[1]))
