@@ -18,21 +18,7 @@ Status setup(ShellHost& app) {
   log_startup_diagnostics(state.settings, state.logs);
 
   if (Status tray = build_tray(app); !tray) return tray;
-
-  // Without a tray host nobody sees the icon: a hidden window could not be found.
-  const bool tray_shown = app.tray_shown();
-  state.logs.info(LogCategory::system, std::string(tray_shown ? kTrayShownLine : kNoTrayLine));
-  app.watch_tray_shown([logs = state.logs](bool shown) {
-    logs.info(LogCategory::system, std::string(shown ? kTrayHostCameLine : kTrayHostWentLine));
-  });
-  if (ShellWindow* window = app.window(kMainWindowLabel)) {
-    if (state.settings.snapshot().start_hidden && tray_shown) {
-      (void)window->hide();
-    } else {
-      (void)window->show();
-      (void)window->set_focus();
-    }
-  }
+  show_window_at_start(app, state);
 
   sync_discovery_pairing(state);
   spawn_websocket_server(app.runtime(), state.clone());

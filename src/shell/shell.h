@@ -6,6 +6,7 @@
 // through ShellHost, so it runs the same against the Linux shell and a test
 // double. Called on the shell's main thread unless a comment says otherwise.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kTrayId = "kelvaro-tray";
 inline constexpr std::string_view kTrayTooltip = "Kelvaro Desktop";
 inline constexpr std::string_view kOpenTabEvent = "kelvaro://open-tab";
+// How long the start waits for a tray host when none shows the icon yet: at
+// login the autostart entry may start the agent before the desktop's panel
+// has registered its host.
+inline constexpr std::chrono::milliseconds kTrayHostWait{5000};
 // Which case holds at start: a tray host shows the icon, or none does (the
 // window is then shown at start and never hidden by a minimise).
 inline constexpr std::string_view kTrayShownLine = "Tray icon shown by the desktop's tray host.";
@@ -45,6 +50,14 @@ inline constexpr std::string_view kNoTrayWayBackLine =
 // pairing state and starts the server, the LAN-address watch and the start-up
 // update check. The only error is the tray's; the shell treats it as fatal.
 Status setup(ShellHost& app);
+
+// Setup's window step and the start's tray case. With startHidden on the
+// window is hidden, otherwise shown and focused. The case is logged at once
+// when a tray host shows the icon, else as soon as one does within
+// kTrayHostWait, else when that time is up: then a window started hidden is
+// shown and focused, since nobody could bring it up from the tray. A host
+// coming or going after that is logged.
+void show_window_at_start(ShellHost& app, const AppState& state);
 
 // Pushes a settings record into the running services and writes or removes
 // the autostart entry; every step runs whether or not its value changed.

@@ -1,5 +1,7 @@
 // The tray, the window's minimise and close behaviour and the second launch.
 
+#include <memory>
+
 #include "app_state/app_state.h"
 #include "config/app_config.h"
 #include "json/compact_writer.h"
@@ -13,7 +15,56 @@ TrayMenuEntry item(std::string id, std::string text) {
   return TrayMenuEntry{std::move(id), std::move(text), false};
 }
 
+void show_and_focus(ShellHost& app) {
+  if (ShellWindow* window = app.window(kMainWindowLabel)) {
+    (void)window->show();
+    (void)window->set_focus();
+  }
+}
+
+// The tray case of this start, settled once.
+struct TrayStart {
+  ShellHost& app;
+  LogStore logs;
+  bool start_hidden;
+  bool settled = false;
+
+  void settle(bool shown) {
+    settled = true;
+    logs.info(LogCategory::system, std::string(shown ? kTrayShownLine : kNoTrayLine));
+    // Without a tray host nobody sees the icon: a hidden window could not be found.
+    if (!shown && start_hidden) show_and_focus(app);
+  }
+};
+
 }  // namespace
+
+void show_window_at_start(ShellHost& app, const AppState& state) {
+  const bool start_hidden = state.settings.snapshot().start_hidden;
+  if (start_hidden) {
+    if (ShellWindow* window = app.window(kMainWindowLabel)) (void)window->hide();
+  } else {
+    show_and_focus(app);
+  }
+
+  auto start = std::make_shared<TrayStart>(TrayStart{app, state.logs, start_hidden});
+  app.watch_tray_shown([start](bool shown) {
+    if (!start->settled) {
+      if (shown) start->settle(true);
+      return;
+    }
+    start->logs.info(LogCategory::system, std::string(shown ? kTrayHostCameLine : kTrayHostWentLine));
+  });
+  if (app.tray_shown()) {
+    start->settle(true);
+    return;
+  }
+  // A tray that came without telling (an embedding tray on the display) counts
+  // when the time is up.
+  app.run_on_main_after(kTrayHostWait, [start, &app] {
+    if (!start->settled) start->settle(app.tray_shown());
+  });
+}
 
 TrayMenu build_tray_menu(ShellHost& /*app*/) {
   // The texts are the same whatever language the page shows.
@@ -55,10 +106,7 @@ void handle_tray_menu_item(ShellHost& app, std::string_view item_id) {
 
 void open_main_window_tab(ShellHost& app, std::string_view tab, double width, double height) {
   // Each step runs whatever the one before it gave; none unminimises.
-  if (ShellWindow* window = app.window(kMainWindowLabel)) {
-    (void)window->show();
-    (void)window->set_focus();
-  }
+  show_and_focus(app);
   if (ShellWindow* window = app.window(kMainWindowLabel)) {
     (void)window->set_size(width, height);
     (void)window->center();

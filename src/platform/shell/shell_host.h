@@ -5,6 +5,7 @@
 // autostart file, a per-user socket) lives in linux/; tests use a double.
 // Everything here is called on the main thread unless a comment says otherwise.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -121,6 +122,9 @@ class ShellHost {
   virtual void restart() = 0;
   // Runs `task` on the main thread (callable from any thread).
   virtual void run_on_main(std::function<void()> task) = 0;
+  // Runs `task` on the main thread once `delay` has passed; dropped unrun when
+  // the shell ends first.
+  virtual void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 };
 
 }  // namespace kelvaro

@@ -165,15 +165,43 @@ void RecordingShellHost::watch_tray_shown(std::function<void(bool)> on_change) {
   tray_shown_changed_ = std::move(on_change);
 }
 
-void RecordingShellHost::set_tray_shown(bool shown) {
+void RecordingShellHost::set_tray_shown(bool shown, bool tell) {
   std::function<void(bool)> changed;
   {
     std::lock_guard lock(mutex_);
     if (tray_shown_ == shown) return;
     tray_shown_ = shown;
-    changed = tray_shown_changed_;
+    if (tell) changed = tray_shown_changed_;
   }
   if (changed) changed(shown);
+}
+
+std::vector<std::chrono::milliseconds> RecordingShellHost::waiting_tasks() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const TimedTask& timed : timed_) delays.push_back(timed.due - now_);
+  return delays;
+}
+
+void RecordingShellHost::pass_time(std::chrono::milliseconds elapsed) {
+  std::unique_lock lock(mutex_);
+  const auto until = now_ + elapsed;
+  for (;;) {
+    // The earliest task due by then (the oldest of equal ones) runs unlocked:
+    // it may start new tasks.
+    auto next = timed_.end();
+    for (auto it = timed_.begin(); it != timed_.end(); ++it) {
+      if (it->due <= until && (next == timed_.end() || it->due < next->due)) next = it;
+    }
+    if (next == timed_.end()) break;
+    now_ = next->due;
+    std::function<void()> task = std::move(next->task);
+    timed_.erase(next);
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  now_ = until;
 }
 
 Status RecordingShellHost::set_tray_menu(std::string_view id, const TrayMenu& menu) {
@@ -211,6 +239,11 @@ void RecordingShellHost::restart() {
 }
 
 void RecordingShellHost::run_on_main(std::function<void()> task) { task(); }
+
+void RecordingShellHost::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  timed_.push_back(TimedTask{now_ + delay, std::move(task)});
+}
 
 std::vector<std::string> RecordingShellHost::calls() const {
   std::lock_guard lock(mutex_);

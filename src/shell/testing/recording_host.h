@@ -5,6 +5,7 @@
 // autostart, exit and restart call as one line of text, and can be told to
 // fail each operation. Safe to call from several threads.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,6 +82,8 @@ class RecordingShellHost final : public ShellHost {
   void restart() override;
   // Runs the task at once on the calling thread.
   void run_on_main(std::function<void()> task) override;
+  // Keeps the task until the test lets its time pass (pass_time).
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   // --- For the test -------------------------------------------------------------
 
@@ -108,8 +111,14 @@ class RecordingShellHost final : public ShellHost {
   // Delivers a menu event as the tray would; false without a tray.
   bool click_tray_item(const std::string& item_id);
 
-  // Changes the answer and tells the watcher, as a host coming or going would.
-  void set_tray_shown(bool shown);
+  // Changes the answer and, unless `tell` is false (a tray nobody announces),
+  // tells the watcher, as a host coming or going would.
+  void set_tray_shown(bool shown, bool tell = true);
+  // The delays of the tasks waiting in run_on_main_after, oldest first.
+  std::vector<std::chrono::milliseconds> waiting_tasks() const;
+  // Lets `elapsed` pass: runs, on the calling thread and in the order they
+  // fall due, the waiting tasks whose delay has run out by then.
+  void pass_time(std::chrono::milliseconds elapsed);
   bool autostart_enabled() const;
   std::optional<int> exit_status() const;
   int restart_count() const;
@@ -140,6 +149,13 @@ class RecordingShellHost final : public ShellHost {
   std::map<std::string, std::unique_ptr<RecordingWindow>, std::less<>> windows_;
   std::optional<TrayIconSpec> tray_spec_;
   bool tray_shown_ = true;
+  struct TimedTask {
+    std::chrono::milliseconds due;
+    std::function<void()> task;
+  };
+  // Time passed so far (pass_time) and the tasks still waiting.
+  std::chrono::milliseconds now_{0};
+  std::vector<TimedTask> timed_;
   std::function<void(bool)> tray_shown_changed_;
   TrayMenu tray_menu_;
   std::function<void(const std::string&)> on_menu_event_;

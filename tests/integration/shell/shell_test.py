@@ -12,6 +12,7 @@ own calls. Exits 77 when Xvfb cannot run here.
 
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -105,12 +106,35 @@ class Desktop:
         self.start_tray_host()
         return True
 
-    def start_tray_host(self):
-        """The desktop's tray host (a StatusNotifier watcher and host)."""
-        host = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "tray_host.py")], env=self.env(),
+    def start_tray_host(self, *mode):
+        """The desktop's tray host (a StatusNotifier watcher and host; the
+        modes of tray_host.py start with less and add the rest on SIGUSR1)."""
+        host = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "tray_host.py"), *mode], env=self.env(),
                                 stdout=subprocess.PIPE, text=True)
-        assert host.stdout.readline().strip() == "ready", "the tray host did not start"
+        host.said = queue.Queue()
+
+        def read():
+            for line in host.stdout:
+                host.said.put(line.strip())
+        threading.Thread(target=read, daemon=True).start()
         self.tray_host = host
+        self.tray_host_says("ready")
+
+    def tray_host_says(self, text):
+        """Waits for the tray host's next line `text`, skipping others."""
+        deadline = time.time() + PATIENCE
+        while True:
+            try:
+                if self.tray_host.said.get(timeout=max(0.0, deadline - time.time())) == text:
+                    return
+            except queue.Empty:
+                raise AssertionError("the tray host never said %r" % text) from None
+
+    def default_tray_host(self):
+        if self.tray_host and self.tray_host.args[2:]:
+            self.stop_tray_host()
+        if not self.tray_host:
+            self.start_tray_host()
 
     def stop_tray_host(self):
         if self.tray_host:
@@ -858,8 +882,71 @@ def without_a_tray_host_the_window_stays_reachable(binary):
         agent.wait_for_line("Window hidden to tray on minimize.")
         wait_until(lambda: not mapped(window), "the window hidden to the tray")
     finally:
-        if not DESKTOP.tray_host:
-            DESKTOP.start_tray_host()
+        DESKTOP.default_tray_host()
+        cleanup(agent)
+
+
+def tray_case(agent):
+    """The start's tray line, once it is logged."""
+    lines = ("Tray icon shown by the desktop's tray host.", "No tray host shows the tray icon:")
+    return wait_until(lambda: next((line for line in agent.log() for case in lines if case in line), None),
+                      "the start's tray line")
+
+
+def tray_host_soon_after_the_start(binary, mode):
+    """At login the panel may register its host a moment after the agent has
+    started: a tray host in `mode` of tray_host.py completes itself after the
+    agent's first question, within its wait, and the window stays hidden."""
+    agent = desktop_agent(binary, startHidden=True)
+    DESKTOP.stop_tray_host()
+    DESKTOP.start_tray_host(mode)
+    try:
+        agent.launch()
+        # Asked once: the watcher said no host, or there was no watcher when
+        # the window was made (after the question).
+        if mode == "--no-host":
+            DESKTOP.tray_host_says("asked")
+        window = wait_until(lambda: main_window(agent), "the window main")
+        DESKTOP.tray_host.send_signal(signal.SIGUSR1)
+        DESKTOP.tray_host_says("host registered")
+        assert "Tray icon shown" in tray_case(agent), agent.log()
+        agent.wait_for_line("WebSocket server listening")
+        assert not mapped(window), window_info(window)
+        assert not any("A tray host now" in line for line in agent.log()), agent.log()
+    finally:
+        DESKTOP.default_tray_host()
+        cleanup(agent)
+
+
+@test
+def a_panel_that_starts_soon_after_the_agent_keeps_the_window_hidden(binary):
+    tray_host_soon_after_the_start(binary, "--late")
+
+
+@test
+def a_host_that_registers_soon_after_the_start_keeps_the_window_hidden(binary):
+    tray_host_soon_after_the_start(binary, "--no-host")
+
+
+@test
+def a_host_that_registers_with_a_running_watcher_later_is_noticed(binary):
+    """A watcher without a host all through the start's wait: no tray host.
+    A host registering with that watcher later brings the tray back."""
+    agent = desktop_agent(binary, startHidden=True, minimizeToTray=True)
+    DESKTOP.stop_tray_host()
+    DESKTOP.start_tray_host("--no-host")
+    try:
+        agent.start()
+        assert "No tray host" in tray_case(agent), agent.log()
+        window = wait_until(lambda: main_window(agent), "the window main")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        DESKTOP.tray_host.send_signal(signal.SIGUSR1)
+        agent.wait_for_line("A tray host now shows the tray icon")
+        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+        agent.wait_for_line("Window hidden to tray on minimize.")
+        wait_until(lambda: not mapped(window), "the window hidden to the tray")
+    finally:
+        DESKTOP.default_tray_host()
         cleanup(agent)
 
 

@@ -74,8 +74,12 @@ TEST_F(ShellTest, SetupShowsTheWindowWhenNotStartHidden) {
   EXPECT_FALSE(state().updates.status().enabled);
 }
 
-// Without a tray host the window is shown whatever startHidden says, and the
-// start-up log says so (with a host it says that instead, see above).
+const std::vector<std::string> kTrayLines = {std::string(kTrayShownLine), std::string(kNoTrayLine),
+                                             std::string(kTrayHostCameLine), std::string(kTrayHostWentLine)};
+
+// Without a tray host the window is shown whatever startHidden says, once the
+// start has waited for one in vain, and the start-up log says so (with a host
+// it says that instead, see above).
 TEST_F(ShellTest, SetupShowsTheWindowWhenNoTrayHostShowsTheIcon) {
   DesktopSettings stored;
   stored.start_hidden = true;
@@ -85,16 +89,82 @@ TEST_F(ShellTest, SetupShowsTheWindowWhenNoTrayHostShowsTheIcon) {
   host().set_tray_shown(false);
   state().logs.clear();
   ASSERT_TRUE(setup(host()));
+  EXPECT_FALSE(host().recorded_window("main")->visible());
+  EXPECT_EQ(host().waiting_tasks(), std::vector<std::chrono::milliseconds>{kTrayHostWait});
+  host().pass_time(kTrayHostWait);
   EXPECT_TRUE(host().recorded_window("main")->visible());
-  EXPECT_EQ(only(log_messages(), {"Tray icon", "No tray host"}),
-            std::vector<std::string>{std::string(kNoTrayLine)});
+  EXPECT_EQ(host().calls().back(), "window main set_focus");
+  EXPECT_EQ(only(log_messages(), kTrayLines), std::vector<std::string>{std::string(kNoTrayLine)});
 
-  // A host appearing later, or going, is logged once each.
+  // A host appearing later, or going, is logged once each. The server task
+  // started by setup logs on its own thread meanwhile: only the tray's lines count.
   state().logs.clear();
   host().set_tray_shown(true);
   host().set_tray_shown(false);
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{std::string(kTrayHostCameLine),
-                                                      std::string(kTrayHostWentLine)}));
+  EXPECT_EQ(only(log_messages(), kTrayLines),
+            (std::vector<std::string>{std::string(kTrayHostCameLine), std::string(kTrayHostWentLine)}));
+}
+
+// A tray host that answers within the wait after start counts as there from
+// the start: a window started hidden stays hidden. Steps: the host's answer
+// at setup, then for each step the time passed and the host's answer then
+// (told to the watcher, or not, as an embedding tray is not).
+TEST_F(ShellTest, SetupWaitsForATrayHostBeforeDecidingTheCase) {
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds after;
+    bool shown;
+    bool told;
+  };
+  const milliseconds almost = kTrayHostWait - milliseconds(1);
+  const struct {
+    const char* name;
+    bool start_hidden;
+    bool shown_at_setup;
+    std::vector<Step> steps;
+    bool visible;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"host at once", true, true, {}, false, {std::string(kTrayShownLine)}},
+      {"host within the wait", true, false, {{milliseconds(1), true, true}}, false, {std::string(kTrayShownLine)}},
+      {"host just before the end", true, false, {{almost, true, true}}, false, {std::string(kTrayShownLine)}},
+      {"host comes and goes within the wait",
+       true,
+       false,
+       {{milliseconds(10), true, true}, {milliseconds(10), false, true}},
+       false,
+       {std::string(kTrayShownLine), std::string(kTrayHostWentLine)}},
+      {"embedding tray found when the time is up",
+       true,
+       false,
+       {{milliseconds(10), true, false}},
+       false,
+       {std::string(kTrayShownLine)}},
+      {"host after the wait", true, false, {{kTrayHostWait, true, true}}, true,
+       {std::string(kNoTrayLine), std::string(kTrayHostCameLine)}},
+      {"none", true, false, {}, true, {std::string(kNoTrayLine)}},
+      {"none, not started hidden", false, false, {}, true, {std::string(kNoTrayLine)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store([&](DesktopSettingsPatch& p) { p.start_hidden = c.start_hidden; });
+    // A fresh shell each time over the same services.
+    RecordingShellHost app(state().clone());
+    app.set_tray_shown(c.shown_at_setup);
+    state().logs.clear();
+
+    show_window_at_start(app, app.state());
+    // Decided at setup only with a host; without one the window waits hidden.
+    EXPECT_EQ(app.recorded_window("main")->visible(), !c.start_hidden);
+    for (const Step& step : c.steps) {
+      app.pass_time(step.after);
+      app.set_tray_shown(step.shown, step.told);
+    }
+    app.pass_time(kTrayHostWait);
+    EXPECT_EQ(app.recorded_window("main")->visible(), c.visible);
+    EXPECT_EQ(only(log_messages(), kTrayLines), c.lines);
+    EXPECT_TRUE(app.waiting_tasks().empty());
+  }
 }
 
 TEST_F(ShellTest, TrayFailureStopsSetupAfterTheDiagnosticsLine) {

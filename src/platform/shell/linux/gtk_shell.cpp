@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "app_state/app_state.h"
@@ -188,6 +189,8 @@ class GtkHost final : public ShellHost {
         page_origin_(config_.page_scheme + "://" + config_.page_host) {}
 
   ~GtkHost() override {
+    // A timed task still waiting when the loop has ended is dropped.
+    for (const guint source : timed_sources_) g_source_remove(source);
     if (tray_ != nullptr) g_object_unref(tray_);
     if (context_ != nullptr) g_object_unref(context_);
   }
@@ -219,6 +222,7 @@ class GtkHost final : public ShellHost {
     exit(0);
   }
   void run_on_main(std::function<void()> task) override { queue_on_main(std::move(task)); }
+  void run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   // Start-up, in the order `run` calls them.
   void set_runtime(std::unique_ptr<Runtime> runtime) { runtime_ = std::move(runtime); }
@@ -292,6 +296,7 @@ class GtkHost final : public ShellHost {
   std::unique_ptr<InputFilter> input_filter_;
   std::function<void(bool)> tray_shown_changed_;
   std::function<void(const std::string&)> tray_handler_;
+  std::set<guint> timed_sources_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   bool loop_running_ = false;
   bool exit_requested_ = false;
@@ -755,6 +760,25 @@ void GtkHost::exit(int status) {
   exit_requested_ = true;
   exit_status_ = status;
   if (loop_running_) gtk_main_quit();
+}
+
+void GtkHost::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  struct Timed {
+    GtkHost* host;
+    guint source;
+    std::function<void()> task;
+  };
+  auto* timed = new Timed{this, 0, std::move(task)};
+  timed->source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Timed*>(data);
+        self->host->timed_sources_.erase(self->source);
+        self->task();
+        return G_SOURCE_REMOVE;
+      },
+      timed, [](gpointer data) { delete static_cast<Timed*>(data); });
+  timed_sources_.insert(timed->source);
 }
 
 int GtkHost::run_loop() {
