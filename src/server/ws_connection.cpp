@@ -36,20 +36,24 @@ struct Admission {
 // Ends a connection that gives way at the gate: before its handshake it is
 // simply closed; after it, it is told to try again later with a close frame
 // and has a short time to close its side.
-void give_way(Admission& admission, std::chrono::milliseconds timeout) {
-  if (!admission.ws) return;
-  admission.gave_way = true;
-  PhoneStream& stream = beast::get_lowest_layer(*admission.ws);
-  if (!admission.handshaken) {
+void give_way(const std::shared_ptr<Admission>& admission, std::chrono::milliseconds timeout) {
+  if (!admission->ws) return;
+  admission->gave_way = true;
+  PhoneStream& stream = beast::get_lowest_layer(*admission->ws);
+  if (!admission->handshaken) {
     stream.close();
     return;
   }
   stream.set_close_timeout(timeout);
-  // Bounds the close frame's write and the wait for the phone's answer.
-  stream.expires_after(timeout);
-  admission.ws->async_close(websocket::close_reason(websocket::close_code::try_again_later,
-                                                    "try again later"),
-                            [](boost::system::error_code) {});
+  admission->ws->async_close(websocket::close_reason(websocket::close_code::try_again_later,
+                                                     "try again later"),
+                             [](boost::system::error_code) {});
+  // The read under way waits for the phone's answer with no limit of its own:
+  // closing the socket ends it, and the connection with it.
+  auto timer = std::make_shared<net::steady_timer>(stream.get_executor(), timeout);
+  timer->async_wait([timer, admission](boost::system::error_code) {
+    if (admission->ws) beast::get_lowest_layer(*admission->ws).close();
+  });
 }
 
 std::string address_of(const std::string& peer) {
@@ -137,7 +141,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
     ticket = options.admissions->admit(
         address_of(peer),
         [executor = ws.get_executor(), admission, timeout = options.give_way_timeout] {
-          net::post(executor, [admission, timeout] { give_way(*admission, timeout); });
+          net::post(executor, [admission, timeout] { give_way(admission, timeout); });
         });
   }
 

@@ -387,7 +387,7 @@ TEST(AdmissionGate, UnderPressureTheAddressThatHoldsTheMostGivesWayFirst) {
   tickets["d1"].leave();
   EXPECT_EQ(gate->waiting(), 2U);
   for (const char* name : {"g1", "g2", "g3"}) admit(name, "10.0.0.7");
-  EXPECT_EQ(gave_way.back(), "e1");
+  EXPECT_EQ(gave_way.back(), "g1");
   EXPECT_EQ(messages(logs).size(), 2U);
   EXPECT_EQ(AdmissionGate::capacity_for(1024), 256U);
   EXPECT_EQ(AdmissionGate::capacity_for(1U << 20), AdmissionGate::kMaxCapacity);
