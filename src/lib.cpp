@@ -1,7 +1,6 @@
 #include "lib.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "config/app_config.h"
 #include "pairing/data_dir.h"
 #include "pairing/file_io.h"
+#include "platform/process/descriptors.h"
 #include "platform/shell/linux/gtk_shell.h"
 #include "platform/shell/linux/single_instance.h"
 #include "shell/shell.h"
@@ -98,15 +98,6 @@ ShellConfig shell_config(const AppContext& context) {
     return PageAsset{std::string(found->content_type), std::move(found->bytes)};
   };
   return config;
-}
-
-// Every phone connection holds a descriptor; the usual soft limit of 1024 is
-// far below what the system allows this process.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The data folder has one owner, settled before any file there is read or

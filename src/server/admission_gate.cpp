@@ -1,12 +1,14 @@
 #include "server/admission_gate.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvaro {
 
 struct AdmissionGate::Ticket::Entry {
-  std::string address;
+  Peer* peer = nullptr;
   std::function<void()> cancel;
+  std::uint64_t sequence = 0;
   std::list<std::shared_ptr<Entry>>::iterator position;
   bool waiting = true;
 };
@@ -28,69 +30,94 @@ void AdmissionGate::Ticket::leave() {
   entry_.reset();
 }
 
-std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, std::size_t per_address,
-                                                     std::size_t total) {
-  std::shared_ptr<AdmissionGate> gate(new AdmissionGate(std::move(logs), per_address, total));
+std::size_t AdmissionGate::capacity_for(std::uint64_t descriptor_limit) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(descriptor_limit / 4, 1, kMaxCapacity));
+}
+
+std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, std::size_t capacity) {
+  std::shared_ptr<AdmissionGate> gate(new AdmissionGate(std::move(logs), std::max<std::size_t>(capacity, 1)));
   gate->self_ = gate;
   return gate;
 }
 
+void AdmissionGate::unrank(Peer& peer) {
+  if (!peer.entries.empty())
+    ranks_.erase(Rank{peer.entries.size(), peer.entries.front()->sequence, &peer});
+}
+
+void AdmissionGate::rank(Peer& peer) {
+  if (!peer.entries.empty())
+    ranks_.insert(Rank{peer.entries.size(), peer.entries.front()->sequence, &peer});
+}
+
+void AdmissionGate::remove(const std::shared_ptr<Ticket::Entry>& entry) {
+  Peer& peer = *entry->peer;
+  unrank(peer);
+  peer.entries.erase(entry->position);
+  entry->waiting = false;
+  --waiting_;
+  if (peer.entries.empty()) {
+    peers_.erase(peer.address);
+  } else {
+    rank(peer);
+  }
+}
+
 AdmissionGate::Ticket AdmissionGate::admit(const std::string& address,
                                            std::function<void()> cancel) {
-  std::function<void()> evict;
+  std::function<void()> give_way;
   std::string log_line;
   Ticket ticket;
   {
     const std::lock_guard<std::mutex> hold(mutex_);
-    std::size_t& from_peer = per_peer_[address];
-    if (from_peer >= per_address_) {
-      if (!refusal_logged_) {
-        refusal_logged_ = true;
-        log_line = "Too many connections from " + address +
-                   " that have not paired or authenticated (limit " + std::to_string(per_address_) +
-                   "); refusing its new connections.";
+    auto [found, added] = peers_.try_emplace(address);
+    Peer& peer = found->second;
+    if (added) peer.address = address;
+    unrank(peer);
+    auto entry = std::make_shared<Ticket::Entry>();
+    entry->peer = &peer;
+    entry->cancel = std::move(cancel);
+    entry->sequence = next_sequence_++;
+    entry->position = peer.entries.insert(peer.entries.end(), entry);
+    rank(peer);
+    ++waiting_;
+    ticket = Ticket(self_.lock(), std::move(entry));
+
+    if (waiting_ > capacity_) {
+      const Rank most = *ranks_.begin();
+      if (!under_pressure_) {
+        under_pressure_ = true;
+        log_line = "Under pressure: " + std::to_string(waiting_) +
+                   " connections whose phone is not known yet, from " +
+                   std::to_string(peers_.size()) + (peers_.size() == 1 ? " address (" : " addresses (") +
+                   std::to_string(most.count) +
+                   " from " + most.peer->address +
+                   "); the oldest connection of the address that holds the most now gives way "
+                   "to each new one.";
       }
-    } else {
-      if (order_.size() >= total_) {
-        const std::shared_ptr<Ticket::Entry> oldest = order_.front();
-        order_.pop_front();
-        oldest->waiting = false;
-        if (--per_peer_[oldest->address] == 0) per_peer_.erase(oldest->address);
-        evict = std::move(oldest->cancel);
-        if (!eviction_logged_) {
-          eviction_logged_ = true;
-          log_line = "Too many connections that have not paired or authenticated (limit " +
-                     std::to_string(total_) + " in all); the oldest give way to new connections.";
-        }
-      }
-      auto entry = std::make_shared<Ticket::Entry>();
-      entry->address = address;
-      entry->cancel = std::move(cancel);
-      entry->position = order_.insert(order_.end(), entry);
-      // `from_peer` may have been invalidated by the erase above.
-      ++per_peer_[address];
-      ticket = Ticket(self_.lock(), std::move(entry));
+      const std::shared_ptr<Ticket::Entry> oldest = most.peer->entries.front();
+      give_way = std::move(oldest->cancel);
+      remove(oldest);
     }
-    if (per_peer_[address] == 0) per_peer_.erase(address);
   }
   if (!log_line.empty()) logs_.warn(LogCategory::websocket, log_line);
-  if (evict) evict();
+  if (give_way) give_way();
   return ticket;
 }
 
 void AdmissionGate::release(const std::shared_ptr<Ticket::Entry>& entry) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (!entry->waiting) return;
-  entry->waiting = false;
-  order_.erase(entry->position);
-  if (--per_peer_[entry->address] == 0) per_peer_.erase(entry->address);
-  // A new crowd is a new episode, worth one line of its own.
-  if (order_.empty()) refusal_logged_ = eviction_logged_ = false;
+  remove(entry);
+  // Pressure that has eased this far is over; the next is an episode (and a
+  // line) of its own.
+  if (waiting_ <= capacity_ / 2) under_pressure_ = false;
 }
 
 std::size_t AdmissionGate::waiting() const {
   const std::lock_guard<std::mutex> hold(mutex_);
-  return order_.size();
+  return waiting_;
 }
 
 }  // namespace kelvaro

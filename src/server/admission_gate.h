@@ -1,15 +1,21 @@
 #pragma once
 
-// Bounds the connections whose phone is not known yet: from the moment they
-// are accepted until they pair or authenticate a command. Peers that connect
-// (with or without a WebSocket handshake) and then stay idle cannot lock the
-// phones out; a known phone is bound by nothing here.
+// Counts the connections whose phone is not known yet: from the moment they
+// are accepted until they pair or authenticate a command. While fewer than
+// its capacity wait, the gate limits nothing: any number of them from one
+// address, idle for as long as they like. Once the capacity is reached the
+// server is under pressure, and each new connection takes the place of the
+// oldest connection of the address that holds the most, so a crowd's own
+// connections give way first and a phone alone at its address last. A known
+// phone is never counted and never gives way.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -19,11 +25,17 @@ namespace kelvaro {
 
 class AdmissionGate {
  public:
-  static constexpr std::size_t kPerAddress = 8;
-  static constexpr std::size_t kTotal = 256;
+  // At most this many unknown connections, whatever the descriptor limit: a
+  // waiting connection costs memory as well.
+  static constexpr std::size_t kMaxCapacity = 4096;
+
+  // A quarter of the descriptors the process may hold, at most kMaxCapacity:
+  // the rest stays for known phones, connections that are giving way or
+  // closing, and the agent's own files (a paired phone's save among them).
+  static std::size_t capacity_for(std::uint64_t descriptor_limit);
 
   // Held by a connection until its phone is known; leaving it (or dropping
-  // it) ends the connection's place at the gate.
+  // it) takes the connection off the count.
   class Ticket {
    public:
     Ticket() = default;
@@ -42,33 +54,53 @@ class AdmissionGate {
     std::shared_ptr<Entry> entry_;
   };
 
-  static std::shared_ptr<AdmissionGate> create(LogStore logs, std::size_t per_address = kPerAddress,
-                                               std::size_t total = kTotal);
+  static std::shared_ptr<AdmissionGate> create(LogStore logs, std::size_t capacity);
 
-  // Admits a connection from `address` (the peer's IP address as text). A
-  // peer address that already has its share waiting is refused (an empty
-  // ticket). When the gate is full in all, the oldest waiting connection is
-  // told to give up through its `cancel` (called without the gate's lock
-  // held) and the new one takes its place, so a phone can always connect.
-  // The first refusal and the first eviction while any connection waits are
-  // logged once each.
+  // Counts a connection from `address` (the peer's IP address as text) and
+  // returns its ticket. When that makes more than the capacity, the connection
+  // that gives way is told so through its `cancel` (called without the gate's
+  // lock held) and no longer counts. The first time in an episode of pressure
+  // one warn line says so; the episode ends once no more than half the
+  // capacity wait.
   Ticket admit(const std::string& address, std::function<void()> cancel);
 
   std::size_t waiting() const;
+  std::size_t capacity() const { return capacity_; }
 
  private:
-  AdmissionGate(LogStore logs, std::size_t per_address, std::size_t total)
-      : logs_(std::move(logs)), per_address_(per_address), total_(total) {}
+  // The unknown connections of one address, oldest first.
+  struct Peer {
+    std::string address;
+    std::list<std::shared_ptr<Ticket::Entry>> entries;
+  };
+  // Orders the addresses for giving way: most waiting connections first,
+  // then the one whose oldest connection is oldest.
+  struct Rank {
+    std::size_t count;
+    std::uint64_t oldest;
+    Peer* peer;
+    bool operator<(const Rank& other) const {
+      if (count != other.count) return count > other.count;
+      return oldest < other.oldest;
+    }
+  };
+
+  AdmissionGate(LogStore logs, std::size_t capacity)
+      : logs_(std::move(logs)), capacity_(capacity) {}
   void release(const std::shared_ptr<Ticket::Entry>& entry);
+  void unrank(Peer& peer);
+  void rank(Peer& peer);
+  // Takes the entry off the count; the caller holds the lock.
+  void remove(const std::shared_ptr<Ticket::Entry>& entry);
 
   LogStore logs_;
-  const std::size_t per_address_;
-  const std::size_t total_;
+  const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::list<std::shared_ptr<Ticket::Entry>> order_;  // oldest first
-  std::unordered_map<std::string, std::size_t> per_peer_;
-  bool refusal_logged_ = false;
-  bool eviction_logged_ = false;
+  std::unordered_map<std::string, Peer> peers_;
+  std::set<Rank> ranks_;
+  std::size_t waiting_ = 0;
+  std::uint64_t next_sequence_ = 0;
+  bool under_pressure_ = false;
   std::weak_ptr<AdmissionGate> self_;
 };
 

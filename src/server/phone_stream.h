@@ -47,6 +47,7 @@ class PhoneStream : public beast::tcp_stream {
   PhoneStream& operator=(const PhoneStream&) = delete;
 
   std::chrono::milliseconds close_timeout() const { return close_timeout_; }
+  void set_close_timeout(std::chrono::milliseconds timeout) { close_timeout_ = timeout; }
   std::chrono::milliseconds write_stall_timeout() const { return watch_->limit; }
   // True once a write made no progress in time and the stream was closed.
   bool stalled() const { return watch_->stalled; }

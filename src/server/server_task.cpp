@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "discovery/lan_address.h"
+#include "platform/process/descriptors.h"
 #include "server/asio.h"
 #include "server/connection.h"
 #include "server/heap_trim.h"
@@ -74,7 +75,9 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   ConnectionOptions options;
   options.logs = context.logs;
   options.connected_clients = context.connected_clients;
-  options.admissions = AdmissionGate::create(context.logs);
+  // Sized from the descriptors the agent may hold now (raised at start).
+  options.admissions =
+      AdmissionGate::create(context.logs, AdmissionGate::capacity_for(descriptor_limit()));
   options.heap_trim = HeapTrim::create(executor);
   const boost::system::error_code failure = co_await accept_connections(
       acceptor, context.logs,

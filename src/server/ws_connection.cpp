@@ -22,13 +22,39 @@ bool coin_flip() {
   return std::bernoulli_distribution(0.5)(generator);
 }
 
+using PhoneSocket = websocket::stream<PhoneStream>;
+
 // A connection's place at the admission gate while its phone is not known:
 // the gate may ask it to give way. Touched only on the connection's own
 // executor.
 struct Admission {
-  PhoneStream* stream = nullptr;
-  bool evicted = false;
+  PhoneSocket* ws = nullptr;  // cleared once the phone is known, and at the end
+  bool handshaken = false;
+  bool gave_way = false;
 };
+
+// Ends a connection that gives way at the gate: before its handshake it is
+// simply closed; after it, it is told to try again later with a close frame
+// and has a short time to close its side.
+void give_way(const std::shared_ptr<Admission>& admission, std::chrono::milliseconds timeout) {
+  if (!admission->ws) return;
+  admission->gave_way = true;
+  PhoneStream& stream = beast::get_lowest_layer(*admission->ws);
+  if (!admission->handshaken) {
+    stream.close();
+    return;
+  }
+  stream.set_close_timeout(timeout);
+  admission->ws->async_close(websocket::close_reason(websocket::close_code::try_again_later,
+                                                     "try again later"),
+                             [](boost::system::error_code) {});
+  // The read under way waits for the phone's answer with no limit of its own:
+  // closing the socket ends it, and the connection with it.
+  auto timer = std::make_shared<net::steady_timer>(stream.get_executor(), timeout);
+  timer->async_wait([timer, admission](boost::system::error_code) {
+    if (admission->ws) beast::get_lowest_layer(*admission->ws).close();
+  });
+}
 
 std::string address_of(const std::string& peer) {
   const std::size_t colon = peer.rfind(':');
@@ -40,7 +66,7 @@ bool is_normal_end(const boost::system::error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
-// "60 s", or "500 ms" for a time that is not a whole number of seconds.
+// "10 s", or "500 ms" for a time that is not a whole number of seconds.
 std::string duration_text(std::chrono::milliseconds duration) {
   if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
   return std::to_string(duration.count()) + " ms";
@@ -75,30 +101,22 @@ class ConnectedScope {
 };
 
 // Why a connection ended, from the error of its last read or write: nothing
-// for an end the phone or the server chose, which the disconnect line (and,
-// for a connection whose phone never became known, a line of its own) tells.
+// for an end the phone chose, or a connection that gave way at the gate; the
+// disconnect line tells of those.
 std::optional<std::string> ending(const boost::system::error_code& ec, const PhoneStream& stream,
-                                  const Admission& admission, bool known,
-                                  const ConnectionOptions& options, const std::string& peer) {
+                                  const Admission& admission) {
   if (stream.stalled()) {
     return "writing to the phone made no progress for " +
            duration_text(stream.write_stall_timeout());
   }
-  if (admission.evicted || is_normal_end(ec)) return std::nullopt;
-  if (!known && ec == beast::error::timeout) {
-    options.logs.info(LogCategory::websocket, "Closing the connection of " + peer +
-                                                  ": it did not pair or authenticate within " +
-                                                  duration_text(options.authentication_timeout) +
-                                                  ".");
-    return std::nullopt;
-  }
+  if (admission.gave_way || is_normal_end(ec)) return std::nullopt;
   return ec.message();
 }
 
 // Clears the gate's way to the stream when the task ends, however it ends.
 struct AdmissionScope {
   std::shared_ptr<Admission> admission;
-  ~AdmissionScope() { admission->stream = nullptr; }
+  ~AdmissionScope() { admission->ws = nullptr; }
 };
 
 }  // namespace
@@ -112,30 +130,24 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options) {
   boost::system::error_code ec;
-  websocket::stream<PhoneStream> ws(std::move(socket), options.write_stall_timeout,
-                                    options.close_timeout);
+  PhoneSocket ws(std::move(socket), options.write_stall_timeout, options.close_timeout);
   PhoneStream& stream = beast::get_lowest_layer(ws);
 
   auto admission = std::make_shared<Admission>();
-  admission->stream = &stream;
+  admission->ws = &ws;
   const AdmissionScope admission_scope{admission};
   AdmissionGate::Ticket ticket;
   if (options.admissions) {
-    ticket = options.admissions->admit(address_of(peer), [executor = ws.get_executor(), admission] {
-      net::post(executor, [admission] {
-        if (!admission->stream) return;
-        admission->evicted = true;
-        admission->stream->close();
-      });
-    });
-    // Turned away: the gate has said so once for the whole crowd.
-    if (!ticket) co_return std::nullopt;
+    ticket = options.admissions->admit(
+        address_of(peer),
+        [executor = ws.get_executor(), admission, timeout = options.give_way_timeout] {
+          net::post(executor, [admission, timeout] { give_way(admission, timeout); });
+        });
   }
 
-  stream.expires_after(options.handshake_timeout);
   co_await ws.async_accept(net::redirect_error(net::use_awaitable, ec));
   if (ec) {
-    if (admission->evicted) co_return std::nullopt;
+    if (admission->gave_way) co_return std::nullopt;
     // The peer closed before it asked for anything: an ordinary disconnect.
     if (ec == websocket::error::closed) {
       log_disconnected(options, peer);
@@ -143,9 +155,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
     }
     co_return ec.message();
   }
-  // Until its phone is known, the connection has this long in all; a known
-  // phone may stay idle for as long as it likes.
-  stream.expires_after(options.authentication_timeout);
+  admission->handshaken = true;
   // One reply is always exactly one text frame.
   ws.auto_fragment(false);
   ws.read_message_max(kMaxFrameBytes);
@@ -172,7 +182,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
               co_await ws.async_write(net::buffer(*event),
                                       net::redirect_error(net::use_awaitable, ec));
               if (ec) {
-                failure = ending(ec, stream, *admission, known, options, peer);
+                failure = ending(ec, stream, *admission);
                 break;
               }
             }
@@ -183,7 +193,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
         buffer.consume(buffer.size());
         co_await ws.async_read(buffer, net::redirect_error(net::use_awaitable, ec));
         if (ec) {
-          failure = ending(ec, stream, *admission, known, options, peer);
+          failure = ending(ec, stream, *admission);
           break;
         }
         // Binary frames are ignored; pings and the closing handshake are
@@ -197,16 +207,16 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
         if (buffer.capacity() > kKeptReadBufferBytes) buffer.shrink_to_fit();
         if (reply.ready) ready = true;
         if (reply.authenticated && !known) {
+          // A known phone no longer counts at the gate and never gives way.
           known = true;
-          admission->stream = nullptr;
+          admission->ws = nullptr;
           ticket.leave();
-          stream.expires_never();
         }
         ws.text(true);
         co_await ws.async_write(net::buffer(reply.text),
                                 net::redirect_error(net::use_awaitable, ec));
         if (ec) {
-          failure = ending(ec, stream, *admission, known, options, peer);
+          failure = ending(ec, stream, *admission);
           break;
         }
       }

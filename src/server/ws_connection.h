@@ -57,12 +57,10 @@ struct ConnectionOptions {
   std::shared_ptr<AdmissionGate> admissions;
   // Told of every connection that ends; none in tests that do not ask.
   std::shared_ptr<HeapTrim> heap_trim;
-  // A handshake that has not completed by then is dropped.
-  std::chrono::milliseconds handshake_timeout{30000};
-  // After the handshake, a connection that has not paired or authenticated a
-  // command by then is closed. A known phone may stay idle for as long as it
-  // likes.
-  std::chrono::milliseconds authentication_timeout{60000};
+  // A connection that gives way at the gate is sent a close frame (1013, "try
+  // again later") and has this long to close its side before it is ended
+  // anyway: under pressure its descriptor is wanted back soon.
+  std::chrono::milliseconds give_way_timeout{1000};
   // A write to the phone (a reply, the focus event, a pong or a close frame)
   // that makes no progress for this long ends the connection: a phone that
   // stops reading cannot hold its connection, and what is queued for it, for
@@ -86,9 +84,8 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
                                                                  ConnectionOptions options);
 
 // The detached wrapper: formats the peer, runs the connection and logs
-// "WebSocket client {} error: {}" when it failed. A connection that the
-// admission gate turns away or evicts ends without an error line. Never
-// throws.
+// "WebSocket client {} error: {}" when it failed. A connection that gives way
+// at the admission gate ends without an error line. Never throws.
 net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks hooks,
                                              ConnectionOptions options);
 

@@ -167,9 +167,9 @@ class Phone:
     """One phone's connection. replies() keeps the focus event aside so tests
     can check it separately."""
 
-    def __init__(self, path="/", headers=None, source=None, timeout=PATIENCE):
-        """timeout: how long the connection and each reply may take."""
-        sock = None
+    def __init__(self, path="/", headers=None, source=None, timeout=PATIENCE, sock=None):
+        """timeout: how long the connection and each reply may take; sock: a
+        TCP connection to the agent to do the WebSocket handshake on."""
         self.timeout = timeout
         if source:
             # A phone at another address of the loopback network.

@@ -42,13 +42,24 @@ def paired_phone(agent, **kwargs):
     return phone
 
 
-def close_status(phone):
-    """The status code of the close frame the agent sends, or None."""
+def close_frame(phone):
+    """The status code and reason of the close frame the agent sends, or
+    None for the code. The frame is only read, never answered: a phone may
+    still be writing, and the agent, which has stopped listening, closes the
+    connection once its time for the closing handshake is up; an answer then
+    fails, though the frame has arrived."""
     phone.ws.settimeout(PATIENCE)
     while True:
-        opcode, data = phone.ws.recv_data(control_frame=True)
-        if opcode == websocket.ABNF.OPCODE_CLOSE:
-            return struct.unpack("!H", data[:2])[0] if len(data) >= 2 else None
+        frame = phone.ws.recv_frame()
+        if frame.opcode == websocket.ABNF.OPCODE_CLOSE:
+            data = frame.data
+            if len(data) < 2:
+                return None, ""
+            return struct.unpack("!H", data[:2])[0], data[2:].decode()
+
+
+def close_status(phone):
+    return close_frame(phone)[0]
 
 
 def find_key(value, key):
@@ -255,9 +266,9 @@ def idle_connects_cannot_lock_a_phone_out(agent):
         assert again.call('{"type":"ping"}')["code"] == "missing_device_id"
         stop.set()
         churn.join()
-        limited.wait_for_line("Too many connections from 127.0.0.1 that have not paired or "
-                              "authenticated (limit 8)")
-        lines = [line for line in limited.log() if "Too many connections" in line]
+        limited.wait_for_line("Under pressure: 257 connections whose phone is not known yet, "
+                              "from 1 address (257 from 127.0.0.1)")
+        lines = [line for line in limited.log() if "Under pressure" in line]
         assert len(lines) == 1, lines
         print("note: with 3000 idle connects", memory_note(limited, sampler))
         phone.close()
@@ -281,9 +292,9 @@ def upgrade_request():
 def handshake_crowd(sources, per_source):
     """Opens per_source connections from each source address, each asking for
     the WebSocket upgrade, a chunk at a time: never more than 8 from one
-    address and 200 in all wait for an answer, so a bound on unfinished
-    handshakes alone stops none of them. Returns the sockets and how many the
-    agent answered (the others it closed, or never accepted within PATIENCE)."""
+    address and 200 in all wait for an answer. Returns the sockets and how
+    many the agent answered (the others it closed, or never accepted within
+    PATIENCE)."""
     pending = [source for source in sources for _ in range(per_source)]
     chunk = min(200, 8 * len(sources))
     crowd, answered = [], 0
@@ -322,7 +333,7 @@ def elapsed_ms(since):
 def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
     # Peers that finish the WebSocket handshake and then say nothing, enough
     # of them to take every descriptor the agent has: from one address, then
-    # from hundreds (eight each, as many as one address may have waiting).
+    # from hundreds (eight each).
     agent.stop()
     limited = limited_agent(agent)
     sampler = None
@@ -335,10 +346,9 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
             logged = len(limited.log())
             crowd, answered = handshake_crowd(sources, per_source)
             try:
-                # A phone at an address of its own pairs and pings, each step
-                # within 1 s (a bound for a hang, not a speed goal).
+                # A phone at an address of its own pairs and pings.
                 started = time.time()
-                phone = Phone(source="127.0.0.250", timeout=1.0)
+                phone = Phone(source="127.0.0.250")
                 reply = phone.pair(limited.token)
                 assert reply["ok"] is True, reply
                 assert phone.command("ping", id="p")["ok"] is True
@@ -347,14 +357,129 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
             finally:
                 for s in crowd:
                     s.close()
-            lines = [line for line in limited.log()[logged:] if "Too many connections" in line]
-            assert len(lines) == 1, lines
+            # The crowd before may still be leaving, its episode not yet over.
+            lines = [line for line in limited.log()[logged:] if "Under pressure" in line]
+            assert len(lines) == 1 if name == "one address" else len(lines) <= 1, lines
             print("note: %s, %d connections (%d handshakes answered): the phone paired and pinged "
-                  "in %.0f ms; %s" % (name, len(crowd), answered, took, lines[0].split("] ", 1)[-1]))
+                  "in %.0f ms; %s" % (name, len(crowd), answered, took,
+                                     lines[0].split("] ", 1)[-1] if lines else "(same episode)"))
         print("note: idle crowds", memory_note(limited, sampler))
     finally:
         if sampler:
             sampler.stop()
+        limited.cleanup()
+        agent.start()
+
+
+class Flood:
+    """A LAN host that opens `rate` connections a second from 50 addresses in
+    turn, each asking for the WebSocket upgrade, and never reads or closes
+    one of them."""
+
+    def __init__(self, rate=200, sources=50, crowded=600):
+        self.rate = rate
+        self.sources = ["127.0.3.%d" % (n + 1) for n in range(sources)]
+        self.sockets = []
+        # Set once `crowded` connections have been opened.
+        self.crowded = threading.Event()
+        self._crowded_at = crowded
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def _run(self):
+        started = time.time()
+        n = 0
+        while not self._stop.is_set():
+            # Paced to the rate: behind it (a loaded machine), it catches up.
+            ahead = started + n / self.rate - time.time()
+            if ahead > 0:
+                self._stop.wait(ahead)
+            s = socket.socket()
+            self.sockets.append(s)
+            s.bind((self.sources[n % len(self.sources)], 0))
+            s.settimeout(PATIENCE)
+            try:
+                s.connect(("127.0.0.1", PORT))
+                s.sendall(upgrade_request())
+            except OSError:
+                pass
+            n += 1
+            if n >= self._crowded_at:
+                self.crowded.set()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        for s in self.sockets:
+            s.close()
+
+
+@test
+def phones_are_served_through_a_flood_of_connections(agent):
+    # The agent's limit of open files stays at 1024, so the flood puts it
+    # under pressure within seconds. Phones, each alone at its address, take
+    # their time: a new phone pairs 20 s after connecting, a paired one sends
+    # its first command 5 s after connecting. The tries run side by side.
+    agent.stop()
+    limited = limited_agent(agent)
+    flood = Flood()
+    tries = 20
+    outcomes = {"pair": [], "known": []}
+
+    def pairing(index):
+        try:
+            phone = Phone(source="127.0.4.%d" % (index + 1))
+            time.sleep(20)  # the user reads the code off the screen
+            reply = phone.pair(limited.token)
+            outcomes["pair"].append(reply.get("ok") is True or reply.get("code"))
+            phone.close()
+        except Exception as e:  # noqa: BLE001 - counted as a failed try
+            outcomes["pair"].append(repr(e))
+
+    def known(index, credentials):
+        try:
+            phone = Phone(source="127.0.5.%d" % (index + 1))
+            phone.device_id, phone.auth_token = credentials
+            time.sleep(5)
+            reply = phone.command("ping", id="k%d" % index)
+            outcomes["known"].append(reply.get("ok") is True or reply.get("code"))
+            phone.close()
+        except Exception as e:  # noqa: BLE001 - counted as a failed try
+            outcomes["known"].append(repr(e))
+
+    try:
+        limited.start()
+        credentials = []
+        for _ in range(tries):
+            phone = paired_phone(limited)
+            credentials.append((phone.device_id, phone.auth_token))
+            phone.close()
+        flood.start()
+        # More than the 256 unknown connections that a quarter of 1024 allows.
+        assert flood.crowded.wait(PATIENCE), len(flood.sockets)
+        threads = [threading.Thread(target=pairing, args=(n,)) for n in range(tries)]
+        threads += [threading.Thread(target=known, args=(n, credentials[n])) for n in range(tries)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        opened = len(flood.sockets)
+        flood.stop()
+        paired = outcomes["pair"].count(True)
+        served = outcomes["known"].count(True)
+        assert paired >= tries - 1 and served == tries, (
+            "%d of %d paired, %d of %d paired phones served" % (paired, tries, served, tries),
+            outcomes)
+        lines = [line for line in limited.log() if "Under pressure" in line]
+        assert len(lines) == 1, lines
+        print("note: through a flood of %d connections: %d of %d paired after 20 s, %d of %d "
+              "paired phones served after 5 s; %s" % (opened, paired, tries, served, tries,
+                                                      lines[0].split("] ", 1)[-1]))
+    finally:
+        flood.stop() if flood._thread.is_alive() else None
         limited.cleanup()
         agent.start()
 

@@ -246,15 +246,18 @@ def plain_http_and_any_path_or_origin(agent):
 
 
 @test
-def many_phones_at_once(agent):
+def many_phones_at_once_from_one_address(agent):
+    # Phones behind one address (a NAT, a test rig) that all connect before
+    # any of them sends its first command.
     phones = [paired_phone(agent) for _ in range(3)]
+    for phone in phones:
+        phone.close()
+    connected = [Phone() for _ in range(100)]
     errors = []
 
     def run(index):
         try:
-            # Each from an address of its own: one address may have only 8
-            # connections whose phone is not known yet.
-            phone = Phone(source="127.0.0.%d" % (10 + index))
+            phone = connected[index]
             phone.device_id, phone.auth_token = phones[index % 3].device_id, phones[index % 3].auth_token
             for n in range(20):
                 phone.send({"v": 1, "id": "%d-%d" % (index, n), "type": "ping",
@@ -265,14 +268,12 @@ def many_phones_at_once(agent):
         except Exception as e:  # noqa: BLE001 - reported below
             errors.append("%d: %r" % (index, e))
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(40)]
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(connected))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     assert not errors, errors
-    for phone in phones:
-        phone.close()
 
 
 @test

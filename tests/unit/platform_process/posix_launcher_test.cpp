@@ -1,6 +1,8 @@
 #include "platform/process/linux/posix_launcher.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/descriptors.h"
 #include "support/temp_dir.h"
 
 namespace kelvaro {
@@ -171,6 +174,49 @@ TEST(PosixProcessLauncher, ChildrenInheritNoDescriptorOfTheAgent) {
   EXPECT_EQ(launcher.start_detached({"sh", {"-c", script}}), std::nullopt);
   EXPECT_EQ(wait_for_lines(out, 1), std::vector<std::string>{"1"});
   ::close(leaked);
+}
+
+// The agent raises its own limit of open files and ignores SIGPIPE; the
+// programs it starts see neither, nor a signal mask of one of its threads.
+TEST(PosixProcessLauncher, ChildrenStartWithTheOriginalLimitOfOpenFilesAndDefaultSignals) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1000) GTEST_SKIP() << "hard limit of open files below 1000";
+  const rlimit before = limit;
+  limit.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  raise_descriptor_limit();
+  EXPECT_EQ(descriptor_limit(), limit.rlim_max);
+  EXPECT_EQ(original_descriptor_limit(), 1000U);
+
+  const auto previous_pipe = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigset_t previous_mask;
+  ::pthread_sigmask(SIG_BLOCK, &term, &previous_mask);
+
+  TempDir dir;
+  auto launcher = launcher_with_path("/usr/bin:/bin");
+  const struct {
+    const char* script;
+    int status;
+  } cases[] = {
+      {"test \"$(ulimit -n)\" = 1000", 0},
+      {"kill -PIPE $$", 128 + SIGPIPE},
+      {"kill -TERM $$", 128 + SIGTERM},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(launcher.run_and_wait({"sh", {"-c", c.script}}), RunOutcome(c.status)) << c.script;
+  }
+  const fs::path out = dir.path() / "out";
+  EXPECT_EQ(launcher.start_detached({"sh", {"-c", "ulimit -n > '" + out.string() + "'"}}),
+            std::nullopt);
+  EXPECT_EQ(wait_for_lines(out, 1), std::vector<std::string>{"1000"});
+
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::signal(SIGPIPE, previous_pipe);
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace

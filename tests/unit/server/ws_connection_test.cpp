@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "server/runtime.h"
@@ -48,7 +49,7 @@ class Harness {
     port_ = acceptor_.local_endpoint().port();
     options_.logs = logs_;
     options_.connected_clients = clients_;
-    options_.admissions = AdmissionGate::create(logs_);
+    options_.admissions = AdmissionGate::create(logs_, AdmissionGate::kMaxCapacity);
     if (adjust) adjust(options_);
     net::co_spawn(runtime_.io_context(),
                   accept_connections(acceptor_, logs_,
@@ -203,51 +204,6 @@ TEST(WsConnection, FailedHandshakeIsAnErrorAndAClosedOneADisconnect) {
   EXPECT_EQ(server.clients(), 0U);
 }
 
-TEST(WsConnection, UnfinishedHandshakeIsDroppedButAnIdleConnectionStays) {
-  // Long enough for the idle phone's handshake to finish on a loaded machine.
-  Harness server([](ConnectionOptions& o) { o.handshake_timeout = 2000ms; });
-  Client idle(server.port());
-  net::io_context io;
-  tcp::socket silent(io);
-  silent.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
-  // The silent socket is closed by the agent: the read sees the end. The idle
-  // phone was accepted earlier, so its handshake limit has passed as well.
-  char byte = 0;
-  boost::system::error_code ec;
-  silent.read_some(net::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, net::error::eof);
-  idle.send_text("still here");
-  EXPECT_EQ(idle.read(), "r:still here");
-  EXPECT_EQ(server.clients(), 1U);
-}
-
-// A connection whose phone never pairs or authenticates is closed once its
-// time is up, with a line that says why and no error; a known phone stays.
-TEST(WsConnection, ConnectionThatNeverBecomesKnownIsClosedInTime) {
-  Harness server([](ConnectionOptions& o) { o.authentication_timeout = 3000ms; });
-  Client phone(server.port(), "/", "127.0.0.2");
-  phone.send_text("known");
-  EXPECT_EQ(phone.read(), "r:known");
-  Client stranger(server.port());
-  const std::string stranger_peer = stranger.local();
-  // Frames that are answered do not make a phone known.
-  stranger.send_text("hello");
-  EXPECT_EQ(stranger.read(), "r:hello");
-  ASSERT_TRUE(eventually([&] {
-    return has_line(server.logs(), "Closing the connection of " + stranger_peer +
-                                       ": it did not pair or authenticate within 3 s.");
-  }));
-  beast::flat_buffer buffer;
-  boost::system::error_code ec;
-  stranger.ws().read(buffer, ec);
-  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
-  EXPECT_FALSE(has_line(server.logs(), "WebSocket client " + stranger_peer));
-  // The phone has been connected for longer than that.
-  phone.send_text("after");
-  EXPECT_EQ(phone.read(), "r:after");
-  EXPECT_TRUE(eventually([&] { return server.clients() == 1; }));
-}
-
 // A phone that stops reading: once its reply cannot go out, the connection
 // ends after the write stall limit with an error that says so.
 TEST(WsConnection, WriteThatMakesNoProgressEndsTheConnection) {
@@ -381,109 +337,147 @@ TEST(WsConnection, ReadBufferIsReleasedAfterALargeFrame) {
   }
 }
 
-TEST(AdmissionGate, BoundsPerAddressAndInAllAndLogsOncePerCrowd) {
+// The gate limits nothing below its capacity; above it, the oldest connection
+// of the address that holds the most gives way, and between addresses that
+// hold as many the oldest connection goes. One line per episode of pressure.
+TEST(AdmissionGate, UnderPressureTheAddressThatHoldsTheMostGivesWayFirst) {
   LogStore logs;
-  auto gate = AdmissionGate::create(logs, 2, 3);
-  std::vector<std::string> cancelled;
-  auto cancel_of = [&](std::string name) {
-    return [&cancelled, name] { cancelled.push_back(name); };
+  auto gate = AdmissionGate::create(logs, 4);
+  std::vector<std::string> gave_way;
+  std::map<std::string, AdmissionGate::Ticket> tickets;
+  auto admit = [&](const std::string& name, const std::string& address) {
+    tickets[name] = gate->admit(address, [&gave_way, name] { gave_way.push_back(name); });
+    EXPECT_TRUE(tickets[name]) << name;
   };
-  AdmissionGate::Ticket a1 = gate->admit("10.0.0.1", cancel_of("a1"));
-  AdmissionGate::Ticket a2 = gate->admit("10.0.0.1", cancel_of("a2"));
-  EXPECT_TRUE(a1 && a2);
-  // A third from the same address is turned away, every time, logged once.
-  EXPECT_FALSE(gate->admit("10.0.0.1", cancel_of("a3")));
-  EXPECT_FALSE(gate->admit("10.0.0.1", cancel_of("a4")));
-  EXPECT_EQ(gate->waiting(), 2U);
-  // Another address still gets in; when the gate is full in all, the oldest
-  // waiting connection is told to give up and the new one takes its place.
-  AdmissionGate::Ticket b1 = gate->admit("10.0.0.2", cancel_of("b1"));
-  AdmissionGate::Ticket c1 = gate->admit("10.0.0.3", cancel_of("c1"));
-  AdmissionGate::Ticket c2 = gate->admit("10.0.0.3", cancel_of("c2"));
-  EXPECT_TRUE(b1 && c1 && c2);
-  EXPECT_EQ(cancelled, (std::vector<std::string>{"a1", "a2"}));
-  EXPECT_EQ(gate->waiting(), 3U);
-  // The evicted place is already free: its address may come back.
-  a1.leave();
-  a2.leave();
-  EXPECT_EQ(gate->waiting(), 3U);
-  AdmissionGate::Ticket a5 = gate->admit("10.0.0.1", cancel_of("a5"));
-  EXPECT_TRUE(a5);
-  EXPECT_EQ(cancelled.back(), "b1");
-  auto all = messages(logs);
-  ASSERT_EQ(all.size(), 2U);
-  EXPECT_EQ(all[0],
-            "Too many connections from 10.0.0.1 that have not paired or authenticated (limit 2); "
-            "refusing its new connections.");
-  EXPECT_EQ(all[1],
-            "Too many connections that have not paired or authenticated (limit 3 in all); the "
-            "oldest give way to new connections.");
+  admit("a1", "10.0.0.1");
+  admit("a2", "10.0.0.1");
+  admit("a3", "10.0.0.1");
+  admit("b1", "10.0.0.2");
+  EXPECT_TRUE(gave_way.empty());
+  EXPECT_TRUE(messages(logs).empty());
 
-  // Once every handshake has finished, a new crowd is logged again.
-  b1.leave();
-  c1.leave();
-  c2.leave();
-  a5.leave();
-  EXPECT_EQ(gate->waiting(), 0U);
-  AdmissionGate::Ticket d1 = gate->admit("10.0.0.4", cancel_of("d1"));
-  AdmissionGate::Ticket d2 = gate->admit("10.0.0.4", cancel_of("d2"));
-  EXPECT_FALSE(gate->admit("10.0.0.4", cancel_of("d3")));
-  EXPECT_EQ(messages(logs).size(), 3U);
+  const struct {
+    const char* name;
+    const char* address;
+    const char* gives_way;
+  } cases[] = {
+      {"c1", "10.0.0.3", "a1"},  // 10.0.0.1 holds the most
+      {"d1", "10.0.0.4", "a2"},  // still, with two
+      {"e1", "10.0.0.5", "a3"},  // one each: the oldest
+      {"f1", "10.0.0.6", "b1"},
+      {"c2", "10.0.0.3", "c1"},  // its own oldest, not the newcomer
+  };
+  for (const auto& c : cases) {
+    admit(c.name, c.address);
+    ASSERT_FALSE(gave_way.empty()) << c.name;
+    EXPECT_EQ(gave_way.back(), c.gives_way) << c.name;
+    EXPECT_EQ(gate->waiting(), 4U) << c.name;
+  }
+  EXPECT_EQ(messages(logs),
+            (std::vector<std::string>{
+                "Under pressure: 5 connections whose phone is not known yet, from 3 addresses (3 "
+                "from 10.0.0.1); the oldest connection of the address that holds the most now "
+                "gives way to each new one."}));
+  // A place that gave way is already off the count.
+  tickets["a1"].leave();
+  EXPECT_EQ(gate->waiting(), 4U);
+
+  // Pressure down to half the capacity ends the episode; the next is logged.
+  tickets["c2"].leave();
+  tickets["d1"].leave();
+  EXPECT_EQ(gate->waiting(), 2U);
+  for (const char* name : {"g1", "g2", "g3"}) admit(name, "10.0.0.7");
+  EXPECT_EQ(gave_way.back(), "g1");
+  EXPECT_EQ(messages(logs).size(), 2U);
+  EXPECT_EQ(AdmissionGate::capacity_for(1024), 256U);
+  EXPECT_EQ(AdmissionGate::capacity_for(1U << 20), AdmissionGate::kMaxCapacity);
 }
 
+// Without pressure, any number of connections from one address are served.
+// Under it, idle connects from one address give way, oldest first, and a
+// phone at an address of its own is served.
 TEST(WsConnection, IdleConnectsCannotLockAPhoneOut) {
-  Harness server;
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 16); });
+  std::vector<std::unique_ptr<Client>> shared_address;
+  for (int i = 0; i < 16; ++i) shared_address.push_back(std::make_unique<Client>(server.port()));
+  for (auto& client : shared_address) {
+    client->send_text("hello");
+    EXPECT_EQ(client->read(), "r:hello");
+  }
+  EXPECT_FALSE(has_line(server.logs(), "Under pressure"));
   net::io_context io;
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 100; ++i) {
     idle.emplace_back(io);
     idle.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
   }
-  // The phone comes from another address of the loopback network.
   Client phone(server.port(), "/", "127.0.0.2");
   phone.send_text("hello");
   EXPECT_EQ(phone.read(), "r:hello");
-  ASSERT_TRUE(eventually([&] {
-    return has_line(server.logs(),
-                    "Too many connections from 127.0.0.1 that have not paired or authenticated "
-                    "(limit 8)");
-  }));
-  // The connections turned away are closed without a line each.
+  ASSERT_TRUE(eventually([&] { return has_line(server.logs(), "Under pressure: 17 connections"); }));
+  // The oldest idle connect has given way: the agent closed it.
+  char byte = 0;
+  boost::system::error_code ec;
+  idle.front().read_some(net::buffer(&byte, 1), ec);
+  EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+  // The connections that gave way are closed without a line each.
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client 127.0.0.1"));
 }
 
-// Peers that finish the WebSocket handshake and then idle are bound as well,
-// per address and in all; the oldest give way, and a known phone is never
-// one of them.
-TEST(WsConnection, IdleWebSocketsCannotCrowdOutAPhone) {
-  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 4, 12); });
+// Peers that finish the WebSocket handshake and then idle give way under
+// pressure with a close frame that tells them to try again later; a known
+// phone is never one of them.
+TEST(WsConnection, IdleWebSocketsGiveWayWithTryAgainLater) {
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 12); });
   Client phone(server.port(), "/", "127.0.0.2");
   phone.send_text("known");
   EXPECT_EQ(phone.read(), "r:known");
   std::vector<std::unique_ptr<Client>> crowd;
-  int refused = 0;
   for (int address = 0; address < 6; ++address) {
     const std::string source = "127.0.1." + std::to_string(address + 1);
-    for (int i = 0; i < 6; ++i) {
-      try {
-        crowd.push_back(std::make_unique<Client>(server.port(), "/", source.c_str()));
-      } catch (const boost::system::system_error&) {
-        ++refused;  // a fifth one from the same address
-      }
-    }
+    for (int i = 0; i < 6; ++i)
+      crowd.push_back(std::make_unique<Client>(server.port(), "/", source.c_str()));
   }
-  EXPECT_GE(refused, 1);
+  // The first of the crowd gave way to later ones.
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  crowd.front()->ws().read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+  EXPECT_EQ(crowd.front()->ws().reason().code, websocket::close_code::try_again_later);
+  EXPECT_EQ(crowd.front()->ws().reason().reason, "try again later");
   // 12 strangers at most, beside the phone.
   EXPECT_TRUE(eventually([&] { return server.clients() == 13; })) << server.clients();
   phone.send_text("still");
   EXPECT_EQ(phone.read(), "r:still");
-  // A new phone from an address of its own gets in and is served.
   Client newcomer(server.port(), "/", "127.0.0.3");
   newcomer.send_text("known");
   EXPECT_EQ(newcomer.read(), "r:known");
-  EXPECT_TRUE(has_line(server.logs(),
-                       "Too many connections that have not paired or authenticated (limit 12 in "
-                       "all); the oldest give way to new connections."));
+  EXPECT_FALSE(has_line(server.logs(), "WebSocket client 127.0.1."));
+}
+
+// Once its phone is known a connection is off the count: it neither takes a
+// place that an unknown connection could have nor gives way itself.
+TEST(WsConnection, KnownPhoneNeitherCountsNorGivesWay) {
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 2); });
+  Client first(server.port());
+  Client known(server.port());
+  known.send_text("known");
+  EXPECT_EQ(known.read(), "r:known");
+  Client second(server.port());
+  // Two unknown connections fit: the first has not given way.
+  first.send_text("still");
+  EXPECT_EQ(first.read(), "r:still");
+  EXPECT_FALSE(has_line(server.logs(), "Under pressure"));
+  Client third(server.port());
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  first.ws().read(buffer, ec);
+  EXPECT_EQ(first.ws().reason().code, websocket::close_code::try_again_later) << ec.message();
+  for (int i = 0; i < 3; ++i) {
+    Client more(server.port());
+    known.send_text("still");
+    EXPECT_EQ(known.read(), "r:still");
+  }
 }
 
 TEST(WsListener, ClassifiesPassingAcceptFailures) {

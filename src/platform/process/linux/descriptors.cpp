@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,43 @@
 #include <cstdlib>
 
 namespace kelvaro {
+
+namespace {
+
+// Written once by raise_descriptor_limit before other threads exist; read-only
+// after, so a forked child may read it.
+bool limit_raised = false;
+rlimit original_limit{};
+
+}  // namespace
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  original_limit = limit;
+  limit_raised = true;
+  if (limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::uint64_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return limit.rlim_cur;
+}
+
+std::uint64_t original_descriptor_limit() {
+  return limit_raised ? original_limit.rlim_cur : descriptor_limit();
+}
+
+void restore_original_descriptor_limit() {
+  if (!limit_raised) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = std::min(original_limit.rlim_cur, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void mark_descriptors_close_on_exec(int first) {
   first = std::max(first, 3);

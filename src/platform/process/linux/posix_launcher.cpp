@@ -1,8 +1,8 @@
 #include "platform/process/linux/posix_launcher.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include "platform/process/descriptors.h"
 
 extern char** environ;
 
@@ -29,53 +31,89 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Owns the spawn attributes and file actions for one start.
-class SpawnSetup {
- public:
-  explicit SpawnSetup(bool discard_streams) {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    // Handlers and ignored signals of the agent (SIGPIPE above all) must not
-    // reach the child.
-    ::posix_spawnattr_setsigdefault(&attr_, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (!discard_streams) flags |= POSIX_SPAWN_SETSID;
-    ::posix_spawnattr_setflags(&attr_, flags);
-    if (discard_streams) {
-      ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-      ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
-      ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
-    }
+// The child's side of a start, between fork and exec: only async-signal-safe
+// calls. An exec that fails reports its error number through `report`.
+[[noreturn]] void become_program(int report, bool discard_streams, const char* path,
+                                 char* const argv[]) {
+  // Handlers and ignored signals of the agent (SIGPIPE above all) must not
+  // reach the program; the mask blocked for the fork is lifted last.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  int error = 0;
+  if (discard_streams) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+      error = errno;
+    if (in > 2) ::close(in);
+    if (out > 2) ::close(out);
+  } else {
+    ::setsid();
+  }
+  if (error == 0) {
     // Sockets and files of the agent opened without close-on-exec stay behind.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    mark_descriptors_close_on_exec();
+    // The agent raised its own limit of open files for its phones; programs it
+    // starts get the limit it was started with, as they would from the desktop.
+    restore_original_descriptor_limit();
+    ::execve(path, argv, environ);
+    error = errno;
   }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ::_exit(127);
+}
 
-  int spawn(pid_t* pid, const std::string& path, const ProcessCommand& command) const {
-    std::vector<std::string> args;
-    args.reserve(command.arguments.size() + 1);
-    args.push_back(command.program);
-    args.insert(args.end(), command.arguments.begin(), command.arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    return ::posix_spawn(pid, path.c_str(), &actions_, &attr_, argv.data(), environ);
-  }
+// Starts `path` as a child: the program's own session (a detached start) or
+// its standard streams on /dev/null (a start that is waited for), default
+// signal handling, no descriptor of the agent above the standard streams, and
+// the limit of open files the agent started with. Returns 0 with the child's
+// id, or the error number of the fork or the exec.
+int spawn(pid_t* pid, bool discard_streams, const std::string& path, const ProcessCommand& command) {
+  std::vector<std::string> args;
+  args.reserve(command.arguments.size() + 1);
+  args.push_back(command.program);
+  args.insert(args.end(), command.arguments.begin(), command.arguments.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
- private:
-  posix_spawnattr_t attr_{};
-  posix_spawn_file_actions_t actions_{};
-};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  // No handler of the agent may run in the child before its handlers are reset.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t child = ::fork();
+  if (child == 0) become_program(report[1], discard_streams, path.c_str(), argv.data());
+  const int fork_error = child < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (fork_error != 0) {
+    ::close(report[0]);
+    return fork_error;
+  }
+  // The report end closes with the exec: nothing read means the program runs.
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return exec_error;
+  }
+  *pid = child;
+  return 0;
+}
 
 // Blocks until the child ends; its exit status, or 128 + the signal number.
 int wait_for(pid_t pid) {
@@ -98,8 +136,7 @@ std::optional<std::string> resolve_program(const std::string& program, const std
 StartOutcome start_child(const ProcessCommand& command, const std::string& path_value, pid_t* pid) {
   const auto path = resolve_program(command.program, path_value);
   if (!path) return program_not_found();
-  const SpawnSetup setup(false);
-  const int error = setup.spawn(pid, *path, command);
+  const int error = spawn(pid, false, *path, command);
   if (error != 0) return os_error(error);
   return std::nullopt;
 }
@@ -185,9 +222,8 @@ RunOutcome PosixProcessLauncher::run_and_wait(const ProcessCommand& command) {
   }
   const auto path = resolve_program(command.program, path_value);
   if (!path) return program_not_found();
-  const SpawnSetup setup(true);
   pid_t pid = 0;
-  const int error = setup.spawn(&pid, *path, command);
+  const int error = spawn(&pid, true, *path, command);
   if (error != 0) return os_error(error);
   return wait_for(pid);
 }

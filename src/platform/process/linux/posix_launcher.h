@@ -30,10 +30,11 @@ DesktopCommand desktop_equivalent(const ProcessCommand& command);
 // current directory is never searched; a name holding "/" is never searched.
 std::optional<std::string> find_on_search_path(std::string_view name, std::string_view path_value);
 
-// posix_spawn-based launcher. Children start in a session of their own, with
-// default signal handling and every descriptor above the standard streams
-// closed. Detached children are reaped by a thread that waits for them.
-// "where NAME" is answered by a search of PATH (status 0 found, 1 not).
+// fork/exec launcher. Children start in a session of their own, with default
+// signal handling, every descriptor above the standard streams closed and the
+// limit of open files the agent was started with (the agent raises its own).
+// Detached children are reaped by a thread that waits for them. "where NAME"
+// is answered by a search of PATH (status 0 found, 1 not).
 class PosixProcessLauncher final : public ProcessLauncher {
  public:
   // PATH is read from `environment` at each start.

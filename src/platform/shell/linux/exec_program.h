@@ -11,8 +11,9 @@
 
 namespace kelvaro {
 
-// Marks every descriptor from 3 up close-on-exec and execs `program` with
-// `args` (args[0] included). Returns only when the exec failed: the system's
+// Marks every descriptor from 3 up close-on-exec, gives back the limit of open
+// files the process started with and execs `program` with `args` (args[0]
+// included); after a failed exec the process is expected to end. Returns only when the exec failed: the system's
 // error text. The descriptors stay open in this process either way.
 std::string exec_program(const std::string& program, const std::vector<std::string>& args);
 

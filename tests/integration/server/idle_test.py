@@ -1,0 +1,40 @@
+"""Connections whose phone is not known yet, against the built agent while
+nothing crowds it: they stay open for as long as the phone likes.
+
+Usage (inside a network namespace with its loopback up):
+    idle_test.py <path-to-agent-binary>
+"""
+
+import socket
+import sys
+import time
+
+from agent import Phone, PORT, run_tests
+
+IDLE_SECONDS = 5 * 60
+
+
+def unknown_connections_idle_for_five_minutes_stay_open_and_can_pair(agent):
+    # An app that connects on discovery and pairs when its user acts, and one
+    # that has not even sent its WebSocket upgrade yet.
+    handshaken = Phone()
+    bare = socket.create_connection(("127.0.0.1", PORT))
+    time.sleep(IDLE_SECONDS)  # the idle time is what is tested
+    reply = handshaken.pair(agent.token)
+    assert reply["ok"] is True, reply
+    late = Phone(sock=bare)
+    reply = late.pair(agent.token)
+    assert reply["ok"] is True, reply
+    for phone in (handshaken, late):
+        assert phone.command("ping", id="after")["ok"] is True
+        phone.close()
+    assert not any("Under pressure" in line for line in agent.log())
+
+
+def main():
+    return run_tests([unknown_connections_idle_for_five_minutes_stay_open_and_can_pair],
+                     sys.argv[1])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
