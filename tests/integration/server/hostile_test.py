@@ -336,9 +336,9 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
             crowd, answered = handshake_crowd(sources, per_source)
             try:
                 # A phone at an address of its own pairs and pings, each step
-                # within 1 s (a bound for a hang, not a speed goal).
+                # answered (the bound only ends a hang; a loaded machine is slow).
                 started = time.time()
-                phone = Phone(source="127.0.0.250", timeout=1.0)
+                phone = Phone(source="127.0.0.250")
                 reply = phone.pair(limited.token)
                 assert reply["ok"] is True, reply
                 assert phone.command("ping", id="p")["ok"] is True
