@@ -271,15 +271,17 @@ void run_discovery_monitor(MdnsResponderHandle responder, LogStore logs,
     return;
   }
   while (auto event = (*channel)->receive()) {
+    // The status changes before the line is logged: whoever reads the line
+    // then finds the status that goes with it.
+    if ((event->kind == MdnsEvent::Kind::daemon_lost || event->kind == MdnsEvent::Kind::daemon_back) &&
+        on_daemon_change) {
+      on_daemon_change(*event);
+    }
     if (event->kind == MdnsEvent::Kind::renamed) {
       logs.warn(LogCategory::discovery,
                 "mDNS discovery renamed service from " + event->old_name + " to " + event->new_name + ".");
     } else if (event->kind == MdnsEvent::Kind::error || event->kind == MdnsEvent::Kind::daemon_lost) {
       logs.error(LogCategory::discovery, daemon_error_text(event->message));
-    }
-    if ((event->kind == MdnsEvent::Kind::daemon_lost || event->kind == MdnsEvent::Kind::daemon_back) &&
-        on_daemon_change) {
-      on_daemon_change(*event);
     }
   }
   responder.reset();

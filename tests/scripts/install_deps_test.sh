@@ -41,22 +41,35 @@ export STUB_DIR="$work" PATH="$work/bin:$PATH"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Held lock, released after two seconds.
+# Held lock, released once the script has said it waits for it: it must then
+# come back for it.
 touch "$work/lock"
-(sleep 2 && rm -f "$work/lock") &
-start=$SECONDS
+(
+  until grep -q "waiting" "$work/out" 2>/dev/null; do sleep 0.1; done
+  rm -f "$work/lock"
+) &
+releaser=$!
+trap 'kill "$releaser" 2>/dev/null || true; rm -rf "$work"' EXIT
 "$repo/scripts/install-deps" test >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "install-deps failed while the lock was held"; }
-[ $((SECONDS - start)) -lt 30 ] || fail "install-deps waited far longer than the lock was held"
-grep -q " update" "$work/calls" || fail "no update"
-grep -q "install .*libgtest-dev" "$work/calls" || fail "no install of the missing packages"
 wait
+[ "$(grep -c " update" "$work/calls")" -ge 2 ] || fail "the update refused for the lock was not retried"
+grep -q "waiting" "$work/out" || fail "no word of the wait for the lock"
+grep -q "install .*libgtest-dev" "$work/calls" || fail "no install of the missing packages"
 echo "waited for the lock"
 
-# A failure that is not the lock is reported at once.
+# A failure that is not the lock is reported at once: apt-get runs once, and
+# nothing speaks of a wait.
 : >"$work/calls"
 touch "$work/unknown"
-start=$SECONDS
-if "$repo/scripts/install-deps" test >"$work/out" 2>&1; then fail "an apt failure was not reported"; fi
-[ $((SECONDS - start)) -lt 3 ] || fail "install-deps retried a failure that is not the lock"
-[ "$(wc -l <"$work/calls")" -eq 1 ] || fail "apt-get ran more than once"
+"$repo/scripts/install-deps" test >"$work/out" 2>&1 &
+installer=$!
+# A retry would go on for minutes: the second call is enough to know.
+while kill -0 "$installer" 2>/dev/null && [ "$(wc -l <"$work/calls")" -le 1 ]; do sleep 0.1; done
+if [ "$(wc -l <"$work/calls")" -gt 1 ]; then
+  kill "$installer"
+  fail "install-deps retried a failure that is not the lock"
+fi
+if wait "$installer"; then fail "an apt failure was not reported"; fi
+grep -q "Unable to locate package nope" "$work/out" || fail "the apt failure was not shown"
+! grep -q "waiting" "$work/out" || fail "install-deps waited on a failure that is not the lock"
 echo "PASS"

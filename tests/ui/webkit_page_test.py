@@ -109,6 +109,17 @@ class Window:
                 return None
             raise
 
+    def code_appears(self, canvas_id, name=None):
+        """Whether the canvas comes to show its code on screen (repainting
+        takes its time on a loaded machine; the bound only ends a hang)."""
+        deadline = time.time() + desktop.PATIENCE
+        while True:
+            if self.code_shown(canvas_id, self.screenshot(name)):
+                return True
+            if time.time() > deadline:
+                return False
+            time.sleep(0.1)
+
     def code_shown(self, canvas_id, png):
         """Whether the screenshot shows the canvas holding a QR code: dark
         modules over at least a fifth of its box."""
@@ -125,17 +136,17 @@ def every_screen_in_three_languages(window):
         window.load(locale)
         for tab in TABS:
             window.show_tab(tab)
-            time.sleep(0.3)
-            png = window.screenshot("%s-%s" % (locale, tab))
             canvas = {"dashboard": "home-pairing-qr", "pairing": "pairing-qr"}.get(tab)
-            if canvas and not window.code_shown(canvas, png):
-                failures.append("%s %s: no QR code on screen" % (locale, tab))
+            if canvas:
+                if not window.code_appears(canvas, "%s-%s" % (locale, tab)):
+                    failures.append("%s %s: no QR code on screen" % (locale, tab))
+            else:
+                time.sleep(0.3)  # for the picture only
+                window.screenshot("%s-%s" % (locale, tab))
         for _ in range(2):
             window.show_tab("dashboard")
             window.click("#open-mobile-download")
-            time.sleep(0.3)
-            png = window.screenshot("%s-mobile-app-dialog" % locale)
-            if not window.code_shown("app-store-qr", png):
+            if not window.code_appears("app-store-qr", "%s-mobile-app-dialog" % locale):
                 failures.append("%s: no QR code in the mobile-app dialog" % locale)
             window.click("#close-mobile-download")
         window.show_tab("devices")
@@ -167,8 +178,7 @@ def simple_home(window):
     for locale in ["en", "tr", "ja"]:
         window.load(locale)
         window.show_tab("dashboard")
-        time.sleep(0.3)
-        assert window.code_shown("home-pairing-qr", window.screenshot("%s-simple-home" % locale))
+        assert window.code_appears("home-pairing-qr", "%s-simple-home" % locale), locale
 
 
 def main():

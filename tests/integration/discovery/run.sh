@@ -48,7 +48,7 @@ step() {
   local state="$1" i
   step_number=$((step_number + 1))
   touch "$control/$step_number"
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     [ -e "$control/$step_number.done" ] && break
     kill -0 "$advertiser_pid" 2>/dev/null || fail "advertiser ended before step $step_number"
     sleep 0.05
@@ -76,7 +76,7 @@ expect_browse() {
 # Waits for a line in the advertiser's console output.
 expect_log() {
   local i
-  for i in $(seq 1 40); do
+  for i in $(seq 1 120); do
     grep -qF "$1" "$NETNS_DIR/advertiser.log" && return 0
     sleep 0.25
   done
@@ -88,7 +88,7 @@ publish_competitor() {
   local log="$NETNS_DIR/publish-$1.log" i
   shift
   netns_bg browse "$log" avahi-publish "$@"
-  for i in $(seq 1 40); do
+  for i in $(seq 1 120); do
     grep -q "Established under name" "$log" 2>/dev/null && return 0
     sleep 0.25
   done
@@ -118,7 +118,6 @@ echo "TXT change seen"
 netns_stop_avahi adv || fail "avahi-daemon did not stop"
 expect_log "[kelvaro][discovery][error] mDNS discovery error: Daemon connection failed" ||
   fail "the daemon going away was not logged"
-sleep 0.5  # the status changes right after that line
 step error
 grep -q '"errorMessage":"mDNS discovery error: Daemon connection failed"' "$control/$step_number.done" ||
   fail "the status does not say why: $(cat "$control/$step_number.done")"

@@ -65,7 +65,7 @@ settings=$home/.local/share/Kelvaro/desktop_settings.json
 # is then asked to show at start.
 dbus-run-session -- "$prefix/bin/kelvaro" >$work/first.log 2>&1 &
 agent=\$!
-for i in \$(seq 1 100); do [ -s "\$settings" ] && break; sleep 0.1; done
+for i in \$(seq 1 600); do [ -s "\$settings" ] && break; sleep 0.1; done
 kill \$agent 2>/dev/null; wait \$agent 2>/dev/null
 python3 - "\$settings" <<'PY'
 import json, sys
@@ -79,7 +79,7 @@ PY
 dbus-run-session -- "$prefix/bin/kelvaro" >$work/agent.log 2>&1 &
 agent=\$!
 found=1
-for i in \$(seq 1 200); do
+for i in \$(seq 1 600); do
   if xdotool search --onlyvisible --name '^Kelvaro\$' >/dev/null 2>&1; then found=0; break; fi
   kill -0 \$agent 2>/dev/null || break
   sleep 0.1

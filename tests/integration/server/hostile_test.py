@@ -346,7 +346,8 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
             logged = len(limited.log())
             crowd, answered = handshake_crowd(sources, per_source)
             try:
-                # A phone at an address of its own pairs and pings.
+                # A phone at an address of its own pairs and pings, each step
+                # answered (the bound only ends a hang; a loaded machine is slow).
                 started = time.time()
                 phone = Phone(source="127.0.0.250")
                 reply = phone.pair(limited.token)

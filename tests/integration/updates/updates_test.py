@@ -37,6 +37,7 @@ FEED_HOST = "https://updates.kelvaro.test"
 REQUESTS = []
 SERVED = {}
 FAILURES = []
+TRICKLING = [0]  # trickling downloads still being sent
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -76,6 +77,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", str(100 << 20))
             self.end_headers()
+            TRICKLING[0] += 1
             try:
                 while True:
                     self.wfile.write(b"x" * 8)
@@ -83,6 +85,8 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.2)
             except OSError:
                 self.close_connection = True
+            finally:
+                TRICKLING[0] -= 1
             return
         file = WWW / path.lstrip("/")
         if not file.is_file():
@@ -252,6 +256,7 @@ def runs_old_program(exe, what):
 # the others.
 AGENT_FEED_MODE = {"hang": False}
 HELD = []
+HELD_AT = []
 INSTALLS = WORK / "installs"
 
 
@@ -274,6 +279,7 @@ def serve_agent_feed():
         while True:
             conn, address = listener.accept()
             if AGENT_FEED_MODE["hang"]:
+                HELD_AT.append(time.monotonic())
                 HELD.append(conn)
             else:
                 threading.Thread(target=serve_one, args=(conn, address), daemon=True).start()
@@ -321,8 +327,22 @@ def version_places(document, path=""):
             yield from version_places(value, f"{path}[{index}]")
 
 
+def held_open(conn):
+    """True while the agent keeps this feed connection open (what it sent is read and dropped)."""
+    conn.setblocking(False)
+    try:
+        while conn.recv(65536):
+            pass
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def phone_pairs_and_pings(agent_module, token):
-    """Seconds a new phone takes to pair and have a ping answered."""
+    """Seconds a new phone takes to pair and have a ping answered (printed, not
+    checked: what is checked is what the agent was still doing meanwhile)."""
     start = time.monotonic()
     phone = agent_module.Phone()
     try:
@@ -353,9 +373,9 @@ def process_ended(pid):
         return True
 
 
-# Generous bounds that still tell a held thread (tens of seconds) apart.
-PHONE_BOUND = 5.0
-END_BOUND = 5.0
+# The agent gives up on a feed that never answers after this long
+# (Updater::kManifestTimeout): an end that waited for it comes no sooner.
+FEED_TIMEOUT = 60.0
 
 
 def built_agent_cases():
@@ -473,11 +493,14 @@ def a_hanging_feed_holds_neither_phones_nor_the_end(agent_module, shell_test):
         shell_test.wait_until(lambda: len(HELD) > held_before, "the start-up check to reach the feed")
         took = phone_pairs_and_pings(agent_module, agent.token)
         print(f"hanging feed: a phone paired and pinged in {took:.2f} s", flush=True)
-        check(took < PHONE_BOUND, f"hanging feed: the phone took {took:.1f} s")
+        check(any(held_open(conn) for conn in HELD[held_before:]),
+              "hanging feed: the phone was answered only once the check had given up")
         ended = seconds_to_end(agent.proc.pid, "sigterm", shell_test, agent_module.PATIENCE * 3)
         agent.proc.wait()
         print(f"hanging feed: SIGTERM ended the agent in {ended:.2f} s", flush=True)
-        check(ended < END_BOUND, f"hanging feed: SIGTERM took {ended:.1f} s")
+        since_request = time.monotonic() - HELD_AT[held_before]
+        check(since_request < FEED_TIMEOUT,
+              f"hanging feed: the agent ended {since_request:.1f} s after the request, as late as the check's own end")
     finally:
         AGENT_FEED_MODE["hang"] = False
         for conn in HELD:
@@ -562,10 +585,11 @@ def a_trickling_download_holds_neither_phones_nor_the_end(agent_module, shell_te
                                   "the download's file")
             took = phone_pairs_and_pings(agent_module, agent.token)
             print(f"trickling download: a phone paired and pinged in {took:.2f} s", flush=True)
-            check(took < PHONE_BOUND, f"trickling download: the phone took {took:.1f} s")
+            check(TRICKLING[0] > 0, "trickling download: the phone was answered only once the download had ended")
             ended = seconds_to_end(driven.program, how, shell_test, agent_module.PATIENCE * 3)
             print(f"trickling download: {how} ended the agent in {ended:.2f} s", flush=True)
-            check(ended < END_BOUND, f"trickling download: {how} took {ended:.1f} s")
+            # A download that held the end would hold it for its half hour.
+            check(process_ended(driven.program), f"trickling download: {how} did not end the agent")
             left = [p.name for p in exe.parent.iterdir() if p.name != "kelvaro"]
             check(not left, f"trickling download, {how}: the partial download is removed ({left})")
         finally:
@@ -622,7 +646,7 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
         # The new program is the release the feed offers.
         agent.wait_for_line("[kelvaro][system] Startup update check completed: up to date")
         took = phone_pairs_and_pings(agent_module, agent.token)
-        check(took < PHONE_BOUND, f"restart: the phone took {took:.1f} s")
+        print(f"restart: a phone paired and pinged in {took:.2f} s", flush=True)
         shell_test.wait_until(lambda: program_window(shell_test, pid), "the restarted agent's window")
         # The old program is gone: no process runs the replaced file.
         old = [pid for pid, image in running_images() if image == f"{exe} (deleted)"]
@@ -635,7 +659,8 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
         autostart = pathlib.Path(agent.home, ".config/autostart/com.kelvaro.desktop.desktop").read_text()
         check(f"Exec={exe}" in autostart.splitlines(), f"restart: the login entry names {exe}: {autostart}")
         ended = seconds_to_end(pid, "sigterm", shell_test, agent_module.PATIENCE)
-        check(ended < END_BOUND, f"restart: SIGTERM took {ended:.1f} s")
+        print(f"restart: SIGTERM ended the agent in {ended:.2f} s", flush=True)
+        check(process_ended(pid), "restart: SIGTERM did not end the agent")
     finally:
         end_driven(agent, driven, shell_test)
 

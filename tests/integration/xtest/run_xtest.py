@@ -85,6 +85,19 @@ class Lines:
             except queue.Empty:
                 return got
 
+    def until(self, enough, timeout=30.0):
+        """Lines until enough(lines) holds (or the time is up: a hang), then
+        any that follow at once: the events an action must cause are waited
+        for however slow the machine, and extra ones still show."""
+        got = []
+        deadline = time.time() + timeout
+        while not enough(got) and time.time() < deadline:
+            try:
+                got.append(self.lines.get(timeout=max(0.01, deadline - time.time())))
+            except queue.Empty:
+                break
+        return got + self.drain()
+
 
 def main():
     server, display, why = start_xvfb()
@@ -97,7 +110,7 @@ def main():
         probe = subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE, text=True)
         processes.append(probe)
         probe_lines = Lines(probe.stdout)
-        check(probe_lines.take(1, timeout=10) == ["ready"], "probe window is mapped and focused")
+        check(probe_lines.take(1, timeout=30) == ["ready"], "probe window is mapped and focused")
 
         driver = subprocess.Popen([DRIVER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         processes.append(driver)
@@ -106,7 +119,7 @@ def main():
         def drive(**request):
             driver.stdin.write(json.dumps(request) + "\n")
             driver.stdin.flush()
-            reply = driver_lines.take(1, timeout=10)
+            reply = driver_lines.take(1, timeout=30)
             return json.loads(reply[0]) if reply else {"ok": False, "message": "no reply"}
 
         def pointer():
@@ -114,8 +127,11 @@ def main():
             fields = dict(part.split(":") for part in out.split())
             return int(fields["x"]), int(fields["y"])
 
-        def probe_events():
-            return probe_lines.drain()
+        def probe_events(enough=lambda events: True):
+            return probe_lines.until(enough)
+
+        def at_least(count):
+            return lambda events: len(events) >= count
 
         # Relative moves, as the pointer-move command makes them.
         subprocess.run(["xdotool", "mousemove", "100", "100"], env=env, check=True)
@@ -132,17 +148,17 @@ def main():
         probe_events()
         reply = drive(op="click", button="left", action="double_click")
         check(reply["ok"], f"double click reply {reply}")
-        events = probe_events()
+        events = probe_events(at_least(4))
         check(events == ["button 1 press", "button 1 release"] * 2, f"double click seen: {events}")
 
         drive(op="click", button="right", action="down")
         drive(op="click", button="right", action="up")
-        events = probe_events()
+        events = probe_events(at_least(2))
         check(events == ["button 3 press", "button 3 release"], f"right down and up seen: {events}")
 
         reply = drive(op="scroll", dx=-1, dy=2)
         check(reply["ok"] and reply["message"] == "Posted scroll dx=-1, dy=2.", f"scroll reply {reply}")
-        events = probe_events()
+        events = probe_events(at_least(6))
         check(events == ["button 4 press", "button 4 release"] * 2 + ["button 6 press", "button 6 release"],
               f"two notches up, then one left: {events}")
 
@@ -154,18 +170,21 @@ def main():
         reply = drive(op="text", text=text)
         units = len(text.encode("utf-16-le")) // 2
         check(reply["ok"] and reply["message"] == f"Posted {units} UTF-16 unit(s).", f"text reply {reply}")
-        typed = ""
-        text_events = probe_events()
-        for line in text_events:
-            parts = line.split(" ")
-            if parts[0] == "key" and parts[3] != "-":
-                typed += bytes.fromhex(parts[3]).decode("utf-8")
+        def typed_text(lines):
+            typed = ""
+            for line in lines:
+                parts = line.split(" ")
+                if parts[0] == "key" and parts[3] != "-":
+                    typed += bytes.fromhex(parts[3]).decode("utf-8")
+            return typed
+
+        typed = typed_text(probe_events(lambda events: len(typed_text(events)) >= len(text)))
         # The X client reads the line end as the Enter key.
         check(typed == text.replace("\n", "\r"), f"typed text reached the client: {typed!r}")
 
         reply = drive(op="chord", keys=["Ctrl", " A "])
         check(reply["ok"] and reply["message"] == "Posted shortcut Ctrl+ A .", f"chord reply {reply}")
-        events = probe_events()
+        events = probe_events(lambda events: any(e.startswith("key a ") for e in events))
         ctrl_a = [e for e in events if e.startswith("key a ")]
         check(len(ctrl_a) == 1 and int(ctrl_a[0].split()[2]) & 4 and ctrl_a[0].split()[3] == "01",
               f"ctrl+a seen with Control held: {events}")
@@ -173,13 +192,13 @@ def main():
         drive(op="media", command="volume_up")
         drive(op="browser", action="back")
         drive(op="media", command="next")
-        events = [" ".join(e.split()[:3]) for e in probe_events()]
+        events = [" ".join(e.split()[:3]) for e in probe_events(at_least(5))]
         check(events == ["key XF86AudioRaiseVolume 0", "key Alt_L 0", "key Left 8", "key Shift_L 0", "key N 1"],
               f"media and browser keys seen: {events}")
 
         # After the chords every key is up again: plain text is not modified.
         drive(op="text", text="z")
-        events = probe_events()
+        events = probe_events(at_least(1))
         check(events == ["key z 0 7a"], f"no key left down: {events}")
 
         # A server that goes away fails the events; the agent keeps running.

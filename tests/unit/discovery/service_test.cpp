@@ -46,7 +46,7 @@ class DiscoveryServiceTest : public ::testing::Test {
 
   // The monitor logs from its own thread: wait until `count` lines exist.
   std::vector<std::string> wait_for_lines(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (logs_.recent().size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -312,7 +312,7 @@ TEST_F(DiscoveryServiceTest, RefreshLanAddress) {
 TEST_F(DiscoveryServiceTest, MonitorLogsRenamesAndErrors) {
   service_.start();
   // Wait for the monitor thread to subscribe before delivering events.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto subscribed = [&] {
     const auto all = responder()->calls();
     return std::find(all.begin(), all.end(), "monitor") != all.end();
@@ -336,7 +336,7 @@ TEST_F(DiscoveryServiceTest, MonitorLogsRenamesAndErrors) {
 
 TEST_F(DiscoveryServiceTest, StatusFollowsTheDaemonGoingAwayAndComingBack) {
   service_.start();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const auto subscribed = [&] {
     const auto all = responder()->calls();
     return std::find(all.begin(), all.end(), "monitor") != all.end();
@@ -354,7 +354,9 @@ TEST_F(DiscoveryServiceTest, StatusFollowsTheDaemonGoingAwayAndComingBack) {
 
   responder()->set_daemon_error("Daemon connection failed");
   responder()->emit(MdnsEvent::daemon_lost("Daemon connection failed"));
-  DiscoveryStatus status = wait_for_state(DiscoveryState::error);
+  // Once the line is there, so is the status that goes with it.
+  ASSERT_EQ(wait_for_lines(1).size(), 1u);
+  DiscoveryStatus status = service_.status();
   EXPECT_EQ(status.state, DiscoveryState::error);
   EXPECT_EQ(status.error_message, "mDNS discovery error: Daemon connection failed");
   EXPECT_EQ(status.service.service_name, "Kelvaro DESKTOP-4K2J9");

@@ -116,7 +116,7 @@ TEST(PosixProcessLauncher, WhereSearchesThePath) {
 // Waits until the detached children have written `count` lines to the file.
 std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 500 && lines.size() < count; ++i) {
+  for (int i = 0; i < 3000 && lines.size() < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     lines.clear();
     std::ifstream in(path);

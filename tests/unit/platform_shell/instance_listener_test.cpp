@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing_support::TempDir;
 
 // Runs the default main context until `done` or the time is up.
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 
 #include "eventually.h"
 #include "server/runtime.h"
@@ -13,6 +15,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 
+// Returns once the loop has run everything queued on it and then waited
+// `delay` more: a trim scheduled so far has run by then.
+bool past_any_trim(Runtime& runtime, std::chrono::milliseconds delay) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> passed = done->get_future();
+  net::any_io_executor executor = runtime.io_context().get_executor();
+  net::post(executor, [executor, delay, done] {
+    auto timer = std::make_shared<net::steady_timer>(executor, delay + 1ms);
+    timer->async_wait([timer, done](const boost::system::error_code&) { done->set_value(); });
+  });
+  return passed.wait_for(30s) == std::future_status::ready;
+}
+
 // A crowd that leaves is trimmed for once it has gone, not once a connection;
 // a few connections that end never trim.
 TEST(HeapTrim, TrimsOnceAfterManyConnectionsHaveEnded) {
@@ -21,11 +36,16 @@ TEST(HeapTrim, TrimsOnceAfterManyConnectionsHaveEnded) {
   auto heap = HeapTrim::create(
       runtime.io_context().get_executor(), [&] { ++trims; }, 10, 200ms);
   for (int i = 0; i < 9; ++i) heap->connection_ended();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(past_any_trim(runtime, 200ms));
   EXPECT_EQ(trims.load(), 0);
+  // The crowd ends while the loop is busy, so all of it has ended before the
+  // trim can run, however slowly this thread goes.
+  std::promise<void> release;
+  net::post(runtime.io_context(), [busy = release.get_future().share()] { busy.wait(); });
   for (int i = 0; i < 25; ++i) heap->connection_ended();
+  release.set_value();
   ASSERT_TRUE(eventually([&] { return trims.load() == 1; }));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(past_any_trim(runtime, 200ms));
   EXPECT_EQ(trims.load(), 1);
   // Later endings count afresh.
   for (int i = 0; i < 10; ++i) heap->connection_ended();

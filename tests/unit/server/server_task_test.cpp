@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "eventually.h"
+#include "support/caught_up.h"
 
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "fixture.h"
 #include "server/asio.h"
@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using testing::ServerFixture;
 
+using testing::control_context_caught_up;
 using testing::eventually;
 
 std::uint16_t free_port() {
@@ -76,18 +77,19 @@ class ServerTask : public ::testing::Test {
 
 TEST_F(ServerTask, ListensStartsDiscoveryAndServesAPhone) {
   spawn_websocket_server(runtime, f.context);
-  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
+  // Discovery starts last, after the listening line.
+  ASSERT_TRUE(eventually([&] { return f.discovery.status().state == DiscoveryState::running; }));
+  EXPECT_TRUE(f.context.running->load());
   EXPECT_FALSE(f.context.starting->load());
   EXPECT_THAT(f.log_lines(), Contains("websocket info WebSocket server listening on " + address() +
                                       " (LAN port 8711)."));
-  EXPECT_EQ(f.discovery.status().state, DiscoveryState::running);
 
   // A second start while listening spawns nothing and logs nothing.
-  const auto before = f.logs.recent().size();
+  const auto before = count_prefix(f.log_lines(), "websocket ");
   const ServerStatus status = start_server(runtime, f.context);
   EXPECT_TRUE(status.running);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(f.logs.recent().size(), before);
+  ASSERT_TRUE(control_context_caught_up(runtime));
+  EXPECT_EQ(count_prefix(f.log_lines(), "websocket "), before);
 
   // A phone pairs and pings over a real WebSocket; the focus event follows
   // the first successful reply.
@@ -174,8 +176,8 @@ TEST_F(ServerTask, PoisonedLastErrorIsSkippedButTheFailureStillEndsTheTask) {
 
 TEST_F(ServerTask, AcceptFailingForGoodEndsTheServerButNotOpenConnections) {
   spawn_websocket_server(runtime, f.context);
-  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
-  EXPECT_EQ(f.discovery.status().state, DiscoveryState::running);
+  ASSERT_TRUE(eventually([&] { return f.discovery.status().state == DiscoveryState::running; }));
+  EXPECT_TRUE(f.context.running->load());
 
   net::io_context io;
   websocket::stream<tcp::socket> ws(io);
@@ -217,7 +219,7 @@ TEST_F(ServerTask, AcceptFailingForGoodEndsTheServerButNotOpenConnections) {
 TEST_F(ServerTask, SimultaneousStartsBindOnce) {
   for (int i = 0; i < 4; ++i) spawn_websocket_server(runtime, f.context);
   ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(control_context_caught_up(runtime));
   const auto lines = f.log_lines();
   EXPECT_EQ(count_prefix(lines, "websocket info WebSocket server listening on"), 1U);
   EXPECT_EQ(count_prefix(lines, "websocket error"), 0U);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/caught_up.h"
+#include "support/eventually.h"
 #include "unit/shell/shell_fixture.h"
 
 namespace kelvaro {
@@ -54,10 +56,7 @@ TEST_F(ShellTest, SetupAppliesLogsBuildsTheTrayAndStartsTheTasks) {
   EXPECT_TRUE(state().discovery.status().enabled);
   EXPECT_EQ(state().discovery.status().service.pairing, "enabled");
   // The server task binds 127.0.0.1 on its own.
-  for (int i = 0; i < 500 && !state().server.running->load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(state().server.running->load());
+  EXPECT_TRUE(testing::eventually([&] { return state().server.running->load(); }));
 }
 
 TEST_F(ShellTest, SetupShowsTheWindowWhenNotStartHidden) {
@@ -174,7 +173,8 @@ TEST_F(ShellTest, TrayFailureStopsSetupAfterTheDiagnosticsLine) {
   EXPECT_EQ(result.error(), "no tray host");
   EXPECT_EQ(only(log_messages(), kSetupLines).back().rfind("Startup diagnostics", 0), 0u);
   EXPECT_EQ(host().calls().back(), "tray build kelvaro-tray");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Had setup spawned the server, it would have claimed it by now.
+  ASSERT_TRUE(testing::control_context_caught_up(host().runtime()));
   EXPECT_FALSE(state().server.running->load());
   EXPECT_FALSE(state().server.starting->load());
 }

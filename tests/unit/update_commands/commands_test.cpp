@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <future>
 
+#include "server/asio.h"
+#include "support/eventually.h"
 #include "unit/shell/shell_fixture.h"
 #include "updates/commands.h"
 
@@ -25,14 +27,16 @@ TEST(AgentUpdater, IsConfiguredWithTheReleaseKeyAndTheHttpsFeed) {
 }
 
 TEST_F(ShellTest, RestartFollowsAQuarterSecondLater) {
-  const auto start = std::chrono::steady_clock::now();
+  // A timer armed just before with a shorter delay expires first, so it runs
+  // first on the control thread however late that thread gets to both.
+  std::promise<int> early;
+  net::steady_timer marker(host().runtime().io_context(), std::chrono::milliseconds(200));
+  marker.async_wait([&](const boost::system::error_code&) { early.set_value(host().restart_count()); });
   restart_after_update(host());
-  EXPECT_EQ(host().restart_count(), 0);
-  for (int i = 0; i < 1000 && host().restart_count() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(host().restart_count(), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  auto restarts_at_marker = early.get_future();
+  ASSERT_EQ(restarts_at_marker.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(restarts_at_marker.get(), 0);
+  EXPECT_TRUE(testing::eventually([&] { return host().restart_count() == 1; }));
   EXPECT_EQ(host().calls(), std::vector<std::string>{"restart"});
 }
 
