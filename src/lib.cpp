@@ -15,7 +15,7 @@
 #include "assets/embedded_assets.h"
 #include "config/app_config.h"
 #include "pairing/data_dir.h"
-#include "pairing/file_io.h"
+#include "platform/files/file_io.h"
 #include "platform/shell/linux/gtk_shell.h"
 #include "platform/shell/linux/single_instance.h"
 #include "shell/shell.h"
