@@ -167,7 +167,7 @@ int run(int argc, char** argv) {
     shell.setup(&setup);
     shell.invoke_handler(&handle_page_invocation);
     // A check or download in progress must not hold the end of the program.
-    shell.on_stop([] { update_worker().stop(); });
+    if (state) shell.on_stop([worker = state->update_worker] { worker->stop(); });
 
     const AppContext context = create_context_on_own_thread();
     const Result<int> status = shell.run(shell_config(context), argc, argv);

@@ -12,7 +12,6 @@
 #include "server/runtime.h"
 #include "shell/commands.h"
 #include "shell/shell.h"
-#include "updates/commands.h"
 
 namespace kelvaro {
 
@@ -68,7 +67,7 @@ bool invoke_handler(ShellHost& app, PageInvocation& invocation) {
   auto task = std::make_shared<PageInvocation>(std::move(invocation));
   auto run = [&app, command, task] { task->reply(run_command(*command, app, *task)); };
   if (command->thread == CommandThread::update) {
-    post_update_work(std::move(run));
+    app.state().update_worker->post(std::move(run));
   } else {
     net::post(app.runtime().io_context(), std::move(run));
   }
