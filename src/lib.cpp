@@ -14,7 +14,7 @@
 #include "assets/embedded_assets.h"
 #include "config/app_config.h"
 #include "pairing/data_dir.h"
-#include "pairing/file_io.h"
+#include "platform/files/file_io.h"
 #include "platform/process/descriptors.h"
 #include "platform/shell/linux/gtk_shell.h"
 #include "platform/shell/linux/single_instance.h"
@@ -158,7 +158,7 @@ int run(int argc, char** argv) {
     shell.setup(&setup);
     shell.invoke_handler(&handle_page_invocation);
     // A check or download in progress must not hold the end of the program.
-    shell.on_stop([] { update_worker().stop(); });
+    if (state) shell.on_stop([worker = state->update_worker] { worker->stop(); });
 
     const AppContext context = create_context_on_own_thread();
     const Result<int> status = shell.run(shell_config(context), argc, argv);

@@ -12,6 +12,7 @@
 #include "pairing/settings_store.h"
 #include "server/context.h"
 #include "updates/service.h"
+#include "updates/worker.h"
 #include "util/clock.h"
 #include "util/env.h"
 #include "util/random.h"
@@ -52,6 +53,9 @@ class AppState {
   AdapterManager adapters;
   UpdateService updates;
   LogStore logs;
+  // The thread update work runs on; whoever runs the agent stops it as the
+  // program ends.
+  std::shared_ptr<UpdateWorker> update_worker;
 
  private:
   AppState(PairingService pairing_service, ServerContext server_context, SettingsStore settings_store,
@@ -63,7 +67,8 @@ class AppState {
         discovery(std::move(discovery_service)),
         adapters(std::move(adapter_manager)),
         updates(std::move(update_service)),
-        logs(std::move(log_store)) {}
+        logs(std::move(log_store)),
+        update_worker(std::make_shared<UpdateWorker>()) {}
 };
 
 }  // namespace kelvaro

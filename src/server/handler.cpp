@@ -266,6 +266,22 @@ std::optional<ServerMessage> authenticate(const Command& command) {
   return ServerMessage::error(command.id(), "invalid_message", error.message);
 }
 
+// The reply to a command from a phone that has authenticated.
+ServerMessage handle_authenticated(const Command& command) {
+  switch (command.envelope.kind) {
+    case CommandKind::health_check:
+      return handle_health_check(command);
+    case CommandKind::diagnostics_request:
+      return handle_diagnostics_request(command);
+    case CommandKind::request_apps:
+      return handle_request_apps(command);
+    case CommandKind::ping:
+      return accepted(command, nlohmann::json{{"message", "pong"}});
+    default:
+      return handle_action(command);
+  }
+}
+
 }  // namespace
 
 std::string mask_for_log(std::string_view text) { return mask_token(text); }
@@ -302,18 +318,8 @@ HandledFrame handle_client_frame(std::string_view text, const ServerContext& con
   }
   if (std::optional<ServerMessage> refused = authenticate(command)) return {std::move(*refused)};
 
-  switch (envelope.kind) {
-    case CommandKind::health_check:
-      return {handle_health_check(command), true};
-    case CommandKind::diagnostics_request:
-      return {handle_diagnostics_request(command), true};
-    case CommandKind::request_apps:
-      return {handle_request_apps(command), true};
-    case CommandKind::ping:
-      return {accepted(command, nlohmann::json{{"message", "pong"}}), true};
-    default:
-      return {handle_action(command), true};
-  }
+  // From here the frame's credentials are those of a trusted device.
+  return {handle_authenticated(command), true};
 }
 
 }  // namespace kelvaro

@@ -1,6 +1,6 @@
 #include "server/heap_trim.h"
 
-#include <malloc.h>
+#include "platform/process/heap.h"
 
 namespace kelvaro {
 
@@ -8,7 +8,7 @@ std::shared_ptr<HeapTrim> HeapTrim::create(net::any_io_executor executor,
                                            std::function<void()> trim,
                                            std::uint64_t ended_connections,
                                            std::chrono::milliseconds delay) {
-  if (!trim) trim = [] { ::malloc_trim(0); };
+  if (!trim) trim = release_free_heap_memory;
   return std::shared_ptr<HeapTrim>(
       new HeapTrim(std::move(executor), std::move(trim), ended_connections, delay));
 }

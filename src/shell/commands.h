@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,16 +17,17 @@ using CommandReply = Result<std::string>;
 
 using CommandBody = CommandReply (*)(ShellHost& app, const AppState& state, const CommandArgs& args);
 
-// Hands an asynchronous command's task to the thread that runs it.
-using CommandPoster = void (*)(std::function<void()> task);
+// Where a page command's body runs.
+enum class CommandThread {
+  main,     // on the caller, the main thread, answering before the call returns
+  runtime,  // as a task on the async run time
+  update,   // as a task on the update thread (updates/worker.h)
+};
 
 struct PageCommand {
   std::string_view name;
-  // Runs as a task on the async run time instead of the main thread.
-  bool async = false;
+  CommandThread thread = CommandThread::main;
   CommandBody body = nullptr;
-  // For an asynchronous command that must not run on the run time: where it runs.
-  CommandPoster post = nullptr;
 };
 
 // The 28 page commands in the order of the page's interface table.

@@ -59,15 +59,15 @@ std::optional<std::string> builtin_reply(std::string_view command) {
 bool invoke_handler(ShellHost& app, PageInvocation& invocation) {
   const PageCommand* command = find_page_command(invocation.command);
   if (command == nullptr) return false;
-  if (!command->async) {
+  if (command->thread == CommandThread::main) {
     invocation.reply(run_command(*command, app, invocation));
     return true;
   }
   // The task owns the invocation and replies once the body has finished.
   auto task = std::make_shared<PageInvocation>(std::move(invocation));
   auto run = [&app, command, task] { task->reply(run_command(*command, app, *task)); };
-  if (command->post != nullptr) {
-    command->post(std::move(run));
+  if (command->thread == CommandThread::update) {
+    app.state().update_worker->post(std::move(run));
   } else {
     net::post(app.runtime().io_context(), std::move(run));
   }

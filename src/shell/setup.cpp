@@ -61,11 +61,11 @@ void sync_discovery_pairing(const AppState& state) {
 void spawn_startup_update_check(ShellHost& app) {
   const AppState& state = app.state();
   // An update install that was cut off is settled first, whatever the setting.
-  post_update_work([logs = state.logs] { recover_interrupted_install(logs); });
+  state.update_worker->post([logs = state.logs] { recover_interrupted_install(logs); });
   if (!state.settings.snapshot().auto_update_enabled) return;
   // The task keeps only the handle, the update status and the log; it runs
   // on the update thread, never where phones are served.
-  post_update_work([&app, updates = state.updates, logs = state.logs] {
+  state.update_worker->post([&app, updates = state.updates, logs = state.logs] {
     startup_update_check(app, updates, logs);
   });
 }

@@ -8,36 +8,34 @@
 #include "platform/shell/shell_host.h"
 #include "server/asio.h"
 #include "server/runtime.h"
-#include "updates/worker.h"
 
 namespace kelvaro {
-
-void post_update_work(std::function<void()> task) { update_worker().post(std::move(task)); }
 
 UpdaterSettings agent_updater_settings() {
   return {{std::string(update_feed_url())}, std::string(release_public_key()), "passive"};
 }
 
-UpdaterFactory agent_updater_factory() {
-  return [] {
+UpdaterFactory agent_updater_factory(const UpdateWorker& worker) {
+  return [&worker] {
     UpdaterPlatform platform;
-    platform.cancel = &update_worker().cancelled();
+    platform.cancel = &worker.cancelled();
     return Updater::create(agent_updater_settings(), std::move(platform));
   };
 }
 
 std::string check_for_updates(ShellHost& /*app*/, const AppState& state) {
-  return check_for_updates(state.settings, state.updates, state.logs, agent_updater_factory()).write_compact();
+  return check_for_updates(state.settings, state.updates, state.logs, agent_updater_factory(*state.update_worker)).write_compact();
 }
 
 std::string install_available_update(ShellHost& app, const AppState& state) {
-  return install_available_update(state.settings, state.updates, state.logs, agent_updater_factory(),
+  return install_available_update(state.settings, state.updates, state.logs,
+                                  agent_updater_factory(*state.update_worker),
                                   [&app] { restart_after_update(app); })
       .write_compact();
 }
 
-void startup_update_check(ShellHost& /*app*/, UpdateService updates, LogStore logs) {
-  startup_update_check(agent_updater_factory(), updates, logs);
+void startup_update_check(ShellHost& app, UpdateService updates, LogStore logs) {
+  startup_update_check(agent_updater_factory(*app.state().update_worker), updates, logs);
 }
 
 void recover_interrupted_install(LogStore logs) {

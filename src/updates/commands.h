@@ -10,15 +10,12 @@
 #include "pairing/log_store.h"
 #include "updates/flows.h"
 #include "updates/service.h"
+#include "updates/worker.h"
 
 namespace kelvaro {
 
 class AppState;
 class ShellHost;
-
-// Runs update work on the agent's update thread (updates/worker.h): the
-// page's two update commands and the start-up check go there.
-void post_update_work(std::function<void()> task);
 
 // The release key built into the program: the Base64 text of its minisign
 // public-key file (a build setting, KELVARO_UPDATE_PUBKEY).
@@ -27,11 +24,12 @@ std::string_view release_public_key();
 // The updater settings of the application configuration.
 UpdaterSettings agent_updater_settings();
 // Makes the agent's updater: those settings, the libcurl client, the
-// running program's own folder and the update thread's cancel flag.
-UpdaterFactory agent_updater_factory();
+// running program's own folder and the cancel flag of `worker`, the thread
+// it runs on.
+UpdaterFactory agent_updater_factory(const UpdateWorker& worker);
 
 // Page command "check_for_updates": the UpdateCheckResult as compact JSON.
-// Waits on the network: run it with post_update_work.
+// Waits on the network: run it on the state's update worker.
 std::string check_for_updates(ShellHost& app, const AppState& state);
 
 // Page command "install_available_update": the UpdateInstallResult as

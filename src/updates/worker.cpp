@@ -41,9 +41,4 @@ void UpdateWorker::run() {
   }
 }
 
-UpdateWorker& update_worker() {
-  static UpdateWorker worker;
-  return worker;
-}
-
 }  // namespace kelvaro

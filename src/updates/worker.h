@@ -45,8 +45,4 @@ class UpdateWorker {
   std::atomic<bool> cancelled_{false};
 };
 
-// The agent's one update worker; the shell stops it before the process ends
-// or restarts.
-UpdateWorker& update_worker();
-
 }  // namespace kelvaro

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
+
+#include "platform/files/abandoned_entries.h"
+#include "platform/files/errno_text.h"
 
 namespace kelvaro {
 
@@ -17,24 +19,11 @@ namespace {
 
 constexpr std::string_view kDownloadPrefix = ".kelvaro-download-";
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-// A download's file whose lock is free was left by a process that ended.
-void remove_abandoned_downloads(const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().filename().string().rfind(kDownloadPrefix, 0) != 0) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 Result<PackageFile> PackageFile::create(const fs::path& folder) {
-  remove_abandoned_downloads(folder);
+  // A download's file whose lock is free was left by a process that ended.
+  remove_abandoned_files(folder, kDownloadPrefix);
   std::string pattern = (folder / (std::string(kDownloadPrefix) + "XXXXXX")).string();
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {

@@ -17,6 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/abandoned_entries.h"
+#include "platform/files/errno_text.h"
+#include "platform/files/unique_fd.h"
 #include "platform/install/desktop_entry.h"
 
 namespace kelvaro {
@@ -31,8 +34,6 @@ constexpr std::size_t kMaxEntries = 20000;
 constexpr std::uint64_t kMaxUnpackedBytes = 2ull << 30;
 // A desktop entry larger than this is not one of ours and is left as it is.
 constexpr std::size_t kMaxDesktopEntryBytes = 1 << 20;
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
 
 Failure<std::string> not_writable(const fs::path& folder, int error) {
   return Failure{"cannot install the update: the folder " + folder.string() + " is not writable (" +
@@ -212,29 +213,26 @@ class Staging {
       std::error_code ignored;
       fs::remove_all(path_, ignored);
     }
-    if (fd_ >= 0) ::close(fd_);
   }
   Status create(const fs::path& folder) {
     std::string pattern = (folder / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return not_writable(folder, errno);
     path_ = pattern;
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) return not_writable(folder, errno);
+    fd_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.valid() || ::flock(fd_.get(), LOCK_EX) != 0) return not_writable(folder, errno);
     // Another start may have taken the folder for a leftover before it was locked.
     struct stat held {}, named {};
-    if (::fstat(fd_, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+    if (::fstat(fd_.get(), &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
         held.st_dev != named.st_dev) {
       return not_writable(folder, ENOENT);
     }
     return {};
   }
-  // Takes over the folder of an install whose installer is gone; false
-  // while one still holds it.
-  bool take_over(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+  // Takes over the folder of an install whose installer is gone, with the
+  // descriptor that holds its lock.
+  void take_over(const fs::path& path, UniqueFd locked) {
+    fd_ = std::move(locked);
     path_ = path;
-    return true;
   }
   const fs::path& path() const { return path_; }
   fs::path unpacked() const { return path_ / "package"; }
@@ -243,7 +241,7 @@ class Staging {
 
  private:
   fs::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // One data file of the install.
@@ -378,13 +376,11 @@ InstallRecovery recover_program_install(const fs::path& executable) {
   InstallRecovery done;
   const fs::path bin = executable.parent_path();
   const fs::path prefix = bin.parent_path();
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(bin, ec)) {
-    if (entry.path().filename().string().rfind(kStagingPrefix, 0) != 0) continue;
+  for_each_abandoned_entry(bin, kStagingPrefix, EntryType::folder, [&](const fs::path& path, UniqueFd locked) {
     Staging staging;
-    if (!staging.take_over(entry.path())) continue;
+    staging.take_over(path, std::move(locked));
     done.outcomes.push_back(recover(staging, prefix));
-  }
+  });
   if (!done.outcomes.empty()) sync_folder(bin);
   return done;
 }

@@ -28,7 +28,7 @@ TEST_F(ShellTest, TheTwentyEightCommandsAndWhereTheyRun) {
   store([](DesktopSettingsPatch& p) { p.auto_update_enabled = false; });
   std::vector<std::string> async;
   for (const PageCommand& command : page_commands()) {
-    if (command.async) async.emplace_back(command.name);
+    if (command.thread != CommandThread::main) async.emplace_back(command.name);
   }
   EXPECT_EQ(page_commands().size(), 28u);
   EXPECT_EQ(async, (std::vector<std::string>{"check_for_updates", "install_available_update",
@@ -44,8 +44,8 @@ TEST_F(ShellTest, TheTwentyEightCommandsAndWhereTheyRun) {
     if (reads_args) continue;
     const Answer answer = call(std::string(command.name), std::nullopt);
     EXPECT_TRUE(answer.reply.ok) << command.name << ": " << answer.reply.error;
-    EXPECT_EQ(answer.same_thread, !command.async) << command.name;
-    if (!command.async) {
+    EXPECT_EQ(answer.same_thread, command.thread == CommandThread::main) << command.name;
+    if (command.thread == CommandThread::main) {
       EXPECT_TRUE(answer.replied_before_return) << command.name;
     }
   }

@@ -22,7 +22,8 @@ TEST(AgentUpdater, IsConfiguredWithTheReleaseKeyAndTheHttpsFeed) {
   EXPECT_EQ(settings.pubkey.size(), 152u);
   EXPECT_EQ(settings.install_mode, "passive");
   // Creating it reads the key and touches no network.
-  const auto updater = agent_updater_factory()();
+  const UpdateWorker worker;
+  const auto updater = agent_updater_factory(worker)();
   EXPECT_TRUE(updater) << updater.error();
 }
 

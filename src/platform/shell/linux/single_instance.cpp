@@ -14,13 +14,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/files/errno_text.h"
+
 namespace kelvaro {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pairing/file_io.h"
+#include "platform/files/file_io.h"
 #include "platform/install/desktop_entry.h"
 
 namespace kelvaro {
