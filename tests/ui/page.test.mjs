@@ -152,6 +152,57 @@ test("the technical-tools switch sends one key and shows the advanced parts", as
   await close(opened);
 });
 
+test("a settings read begun before a save never puts the old values back", async () => {
+  await setMode("simple");
+  const opened = await open({}, (page) =>
+    page.addInitScript(() => {
+      window.setInterval = () => 0;
+    }),
+  );
+  const { page, calls } = opened;
+  // The read the Settings tab starts is held until the save's own read has
+  // been shown; its late answer still holds simple mode.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let holding = true;
+  let staleDone;
+  const staleAnswered = new Promise((resolve) => (staleDone = resolve));
+  let staleUnderWay = false;
+  await page.route("**/invoke", async (route) => {
+    const { cmd } = JSON.parse(route.request().postData());
+    if (cmd === "desktop_settings" && holding) {
+      holding = false;
+      const response = await route.fetch();
+      await held;
+      return route.fulfill({ response });
+    }
+    if (cmd === "update_status" && staleUnderWay) {
+      staleUnderWay = false;
+      await route.fallback();
+      staleDone();
+      return undefined;
+    }
+    return route.fallback();
+  });
+  await page.click('[data-tab="settings"]');
+  await page.click('label:has(#show-technical-tools)');
+  assert.deepEqual(await nextPatch(calls, 0), { userExperienceMode: "advanced" });
+  await waitFor(async () => (await page.getAttribute("body", "data-ux-mode")) === "advanced", "advanced mode");
+  staleUnderWay = true;
+  release();
+  await staleAnswered;
+  // Give the page's handling of that answer a few frames to run.
+  await page.evaluate(() => new Promise((resolve) => {
+    let frames = 20;
+    const next = () => (--frames === 0 ? resolve() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  }));
+  assert.equal(await page.getAttribute("body", "data-ux-mode"), "advanced");
+  assert.deepEqual(await visibleTabs(page), ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"]);
+  await close(opened);
+  await setMode("advanced");
+});
+
 test("internal-QA mode shows everything and locks the technical-tools switch on", async () => {
   await setMode("internalQa");
   const opened = await open();

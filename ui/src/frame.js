@@ -151,11 +151,18 @@ async function readOrNothing(cmd) {
   }
 }
 
+// A change of the settings (a save or a reset) makes every read begun before
+// it stale: its snapshot would put the old values back on screen.
+export function settingsChanging() {
+  page.settingsGeneration += 1;
+}
+
 export async function refreshSettingsPanels() {
+  const generation = page.settingsGeneration;
   const settings = await readOrNothing("desktop_settings");
   const adapter = await readOrNothing("adapter_status");
   const update = await readOrNothing("update_status");
-  if (settings) {
+  if (settings && generation === page.settingsGeneration) {
     page.lastSettingsResponse = settings;
     screens.fillSettings(settings);
     applyUxMode(settings.settings.userExperienceMode);
@@ -196,6 +203,7 @@ export function schedulePairingRefresh(status) {
 export async function saveSettingsPatch(patch) {
   const status = byId("settings-save-status");
   let reply;
+  settingsChanging();
   try {
     reply = await invoke("update_desktop_settings", { patch });
   } catch (error) {

@@ -11,6 +11,9 @@ export const page = {
   // Set once a person (a tab click or key, the tray, a second launch) has
   // chosen a tab; the remembered tab then no longer applies at start.
   tabChosen: false,
+  // Counts the page's settings changes; a read begun before the latest one
+  // is not shown.
+  settingsGeneration: 0,
   pairingRefreshTimer: null,
   pendingConfirmation: null,
 };

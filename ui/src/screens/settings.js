@@ -12,6 +12,7 @@ import {
   refreshDiscoveryStatus,
   refreshSettingsPanels,
   saveSettingsPatch,
+  settingsChanging,
 } from "../frame.js";
 import { page } from "../state.js";
 
@@ -126,6 +127,7 @@ async function installUpdate() {
 
 async function resetSettings() {
   if (!window.confirm(uiText("settingsResetConfirm"))) return;
+  settingsChanging();
   try {
     page.lastSettingsResponse = await invoke("reset_desktop_settings");
     setText("settings-save-status", uiText("settingsReset"));
