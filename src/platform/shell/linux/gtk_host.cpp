@@ -1,6 +1,6 @@
+// The host: its main loop, the windows it creates, timed tasks and the
+// automation hooks a driven session uses.
 #include "platform/shell/linux/gtk_host.h"
-
-#include "platform/shell/linux/single_instance.h"
 
 namespace kelvaro::gtk_shell {
 

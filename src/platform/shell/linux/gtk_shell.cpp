@@ -37,8 +37,6 @@ std::string program_path() { return current_executable_path().string(); }
 
 }  // namespace
 
-// ---- builder ---------------------------------------------------------------
-
 struct GtkShellBuilder::Registrations {
   std::optional<SecondInstanceHandler> second_instance;
   std::optional<std::filesystem::path> data_folder_owned_elsewhere;

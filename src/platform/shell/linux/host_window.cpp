@@ -1,8 +1,7 @@
+// One web view window: its GTK events, size, focus and where its page may go.
 #include "platform/shell/linux/gtk_host.h"
 
 namespace kelvaro::gtk_shell {
-
-// ---- windows ---------------------------------------------------------------
 
 void HostWindow::create(WebKitWebContext* context, const std::string& page_url, bool automation, GdkPixbuf* icon) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,3 +1,4 @@
+// The page channel: {cmd, args} from the page, one reply back; events to the page.
 #include "platform/shell/linux/gtk_host.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The page's own scheme, what the page may load, and its downloads.
 #include "platform/shell/linux/gtk_host.h"
 
 #include "platform/process/process_launcher.h"

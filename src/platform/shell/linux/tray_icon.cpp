@@ -1,3 +1,4 @@
+// The tray icon and its menu.
 #include "platform/shell/linux/gtk_host.h"
 
 #include "pairing/file_io.h"
