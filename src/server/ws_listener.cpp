@@ -1,10 +1,9 @@
 #include "server/ws_listener.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+
+#include "platform/net/stream_socket.h"
 
 namespace kelvaro {
 
@@ -19,7 +18,7 @@ boost::system::error_code last_error() { return {errno, boost::system::system_ca
 // Accepts one waiting connection, close-on-exec from its first moment;
 // would_block when none is waiting.
 int accept_one(tcp::acceptor& acceptor, boost::system::error_code& ec) {
-  const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  const int fd = accept_stream_connection(acceptor.native_handle());
   if (fd < 0) ec = last_error();
   return fd;
 }
@@ -29,7 +28,7 @@ tcp::socket adopt(int fd, const tcp& protocol, const net::any_io_executor& execu
                   boost::system::error_code& ec) {
   tcp::socket socket(executor);
   socket.assign(protocol, fd, ec);
-  if (ec) ::close(fd);
+  if (ec) close_socket(fd);
   return socket;
 }
 
@@ -39,12 +38,11 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, const tcp::endp
   boost::system::error_code ec;
   // Close-on-exec from the start: a program the agent starts (its own restart
   // after an update above all) must not inherit the listening port.
-  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC,
-                          endpoint.protocol().protocol());
+  const int fd = open_stream_socket(endpoint.protocol().family(), endpoint.protocol().protocol());
   if (fd < 0) return last_error();
   acceptor.assign(endpoint.protocol(), fd, ec);
   if (ec) {
-    ::close(fd);
+    close_socket(fd);
     return ec;
   }
   // Accepting must return at once when no connection is waiting.

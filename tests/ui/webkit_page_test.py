@@ -16,13 +16,13 @@ import os
 import struct
 import sys
 import time
-import traceback
 import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "integration", "shell"))
 import shell_test as desktop  # noqa: E402
 import agent as agent_module  # noqa: E402
+from cases import run_cases  # noqa: E402
 
 TABS = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"]
 
@@ -198,14 +198,8 @@ def main():
         phone = agent_module.Phone()
         assert phone.pair(agent.token, name="Kitchen phone").get("ok")
         window = Window(driven, folder)
-        for case in (every_screen_in_three_languages, codes_drawn_on_returning_to_home, simple_home):
-            try:
-                case(window)
-                print("PASS", case.__name__, flush=True)
-            except Exception:  # noqa: BLE001 - every failure is reported
-                failures += 1
-                print("FAIL", case.__name__, flush=True)
-                traceback.print_exc()
+        failures = run_cases((every_screen_in_three_languages, codes_drawn_on_returning_to_home, simple_home),
+                             lambda case: case(window))
     finally:
         if driven:
             driven.close()

@@ -10,6 +10,7 @@ D-Bus menu, and the page through WebKit's WebDriver with the page channel's
 own calls. Exits 77 when Xvfb cannot run here.
 """
 
+import contextlib
 import json
 import os
 import queue
@@ -22,13 +23,14 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import agent as agent_module  # noqa: E402
 from agent import Agent, PATIENCE  # noqa: E402
+from cases import run_cases  # noqa: E402
 
 TESTS = []
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -193,6 +195,16 @@ def change_settings(agent, **settings):
 def cleanup(agent):
     agent.cleanup()
     shutil.rmtree(agent.fake_bin, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def agent_on_desktop(binary, **settings):
+    """`desktop_agent` for the length of a `with` block, cleaned up after it."""
+    agent = desktop_agent(binary, **settings)
+    try:
+        yield agent
+    finally:
+        cleanup(agent)
 
 
 def main_window(agent):
@@ -446,8 +458,7 @@ def program_pid(agent):
 
 @test
 def hidden_start_then_a_second_launch_shows_the_window(binary):
-    agent = desktop_agent(binary, startHidden=True)
-    try:
+    with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
         window = wait_until(lambda: main_window(agent), "the window main")
         # It exists from the start, created hidden, with its configured size and limits.
@@ -477,14 +488,11 @@ def hidden_start_then_a_second_launch_shows_the_window(binary):
         flags, functions = [int(value, 16) for value in hint.split("=")[1].split(",")[:2]]
         assert flags & 1 and functions & 0x20 and not functions & 0x10 and not functions & 1, hint
         assert agent.proc.poll() is None
-    finally:
-        cleanup(agent)
 
 
 @test
 def shown_at_start_closed_to_tray_and_closed_for_good(binary):
-    agent = desktop_agent(binary, startHidden=False, closeToTray=True)
-    try:
+    with agent_on_desktop(binary, startHidden=False, closeToTray=True) as agent:
         agent.start()
         window = wait_until(lambda: main_window(agent), "the window main")
         wait_until(lambda: mapped(window), "the window to be shown")
@@ -506,22 +514,17 @@ def shown_at_start_closed_to_tray_and_closed_for_good(binary):
         DESKTOP.run("xdotool", "key", "alt+F4")
         assert agent.proc.wait(timeout=PATIENCE) == 0
         assert not any("Window hidden to tray" in line for line in agent.log())
-    finally:
-        cleanup(agent)
 
 
 @test
 def minimised_to_tray(binary):
-    agent = desktop_agent(binary, startHidden=False, minimizeToTray=True)
-    try:
+    with agent_on_desktop(binary, startHidden=False, minimizeToTray=True) as agent:
         agent.start()
         window = wait_until(lambda: main_window(agent), "the window main")
         wait_until(lambda: mapped(window), "the window to be shown")
         DESKTOP.run("xdotool", "windowminimize", "--sync", window)
         agent.wait_for_line("Window hidden to tray on minimize.")
         assert agent.proc.poll() is None
-    finally:
-        cleanup(agent)
 
 
 @test
@@ -529,8 +532,7 @@ def back_from_the_tray_after_a_minimise(binary):
     """Minimised into the tray, the window comes back up, viewable, not
     iconic and focused, by each of the three ways, and is not hidden again."""
     hidden = "Window hidden to tray on minimize."
-    agent = desktop_agent(binary, startHidden=False, minimizeToTray=True)
-    try:
+    with agent_on_desktop(binary, startHidden=False, minimizeToTray=True) as agent:
         agent.start()
         window = wait_until(lambda: main_window(agent), "the window main")
         wait_until(lambda: mapped(window), "the window to be shown")
@@ -553,14 +555,11 @@ def back_from_the_tray_after_a_minimise(binary):
             assert count_lines(agent, hidden) == n, agent.log()
             assert mapped(window) and wm_state(window) == "Normal", name
         assert agent.proc.poll() is None
-    finally:
-        cleanup(agent)
 
 
 @test
 def tray_menu_and_quit(binary):
-    agent = desktop_agent(binary, startHidden=True)
-    try:
+    with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
         name, item, menu = tray_menu(agent.proc.pid)
         assert "'Kelvaro Desktop'" in tray_property(name, item, "Title")
@@ -581,8 +580,6 @@ def tray_menu_and_quit(binary):
                    "the settings size")
         click_tray(agent.proc.pid, "Çıkış")
         assert agent.proc.wait(timeout=PATIENCE) == 0
-    finally:
-        cleanup(agent)
 
 
 @test
@@ -767,8 +764,7 @@ def every_descriptor_is_close_on_exec(binary):
 
 @test
 def a_stopped_agent_keeps_its_data_folder(binary):
-    agent = desktop_agent(binary, startHidden=True)
-    try:
+    with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
         os.kill(agent.proc.pid, signal.SIGSTOP)
         try:
@@ -783,8 +779,6 @@ def a_stopped_agent_keeps_its_data_folder(binary):
         assert second_launch(agent).returncode == 0
         agent.wait_for_line("Secondary launch detected")
         assert agent.proc.poll() is None
-    finally:
-        cleanup(agent)
 
 
 def data_file_names(agent):
@@ -794,8 +788,7 @@ def data_file_names(agent):
 
 @test
 def one_data_folder_has_one_agent_whatever_the_runtime_folder(binary):
-    agent = desktop_agent(binary, startHidden=True)
-    try:
+    with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
         files = data_file_names(agent)
         own_tmp = os.path.join(agent.home, "tmp")
@@ -831,14 +824,11 @@ def one_data_folder_has_one_agent_whatever_the_runtime_folder(binary):
         assert "its window was brought forward" in same.stdout, same.stdout
         agent.wait_for_line("Secondary launch detected")
         assert agent.proc.poll() is None
-    finally:
-        cleanup(agent)
 
 
 @test
 def a_silent_instance_connection_is_closed(binary):
-    agent = desktop_agent(binary, startHidden=True)
-    try:
+    with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
         path = os.path.join(agent.runtime_dir, "com.kelvaro.desktop", "instance.sock")
         with socket.socket(socket.AF_UNIX) as silent:
@@ -847,8 +837,6 @@ def a_silent_instance_connection_is_closed(binary):
             # Closed at the time limit (a few seconds), whatever waits behind it.
             assert silent.recv(16) == b""
         assert second_launch(agent).returncode == 0
-    finally:
-        cleanup(agent)
 
 
 @test
@@ -952,16 +940,13 @@ def a_host_that_registers_with_a_running_watcher_later_is_noticed(binary):
 
 @test
 def stop_signal_ends_cleanly(binary):
-    agent = desktop_agent(binary, startHidden=True)
-    try:
+    with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
         agent.proc.send_signal(15)
         assert agent.proc.wait(timeout=PATIENCE) == 0
         # The socket is gone, so the next launch runs on its own.
         agent.start()
         assert agent.proc.poll() is None
-    finally:
-        cleanup(agent)
 
 
 def failing_random_source():
@@ -993,22 +978,18 @@ def failing_random_source():
 
 @test
 def an_exception_at_the_top_ends_with_status_101(binary):
-    agent = desktop_agent(binary)
-    try:
+    with agent_on_desktop(binary) as agent:
         result = subprocess.run([binary], env=agent.env(), capture_output=True, text=True, timeout=PATIENCE,
                                 preexec_fn=failing_random_source)
         assert result.returncode == 101, (result.returncode, result.stderr)
         assert "[kelvaro][system][error] system random source failed: Input/output error" in result.stderr, \
             result.stderr
         assert "WebSocket server listening" not in result.stdout
-    finally:
-        cleanup(agent)
 
 
 @test
 def without_a_display_the_shell_cannot_start(binary):
-    agent = desktop_agent(binary)
-    try:
+    with agent_on_desktop(binary) as agent:
         env = agent.env()
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
@@ -1018,8 +999,6 @@ def without_a_display_the_shell_cannot_start(binary):
         assert line.startswith("failed to run Kelvaro desktop app: "), result.stderr
         assert "display" in line.lower(), line
         assert "WebSocket server listening" not in result.stdout
-    finally:
-        cleanup(agent)
 
 
 def become_subreaper():
@@ -1062,19 +1041,10 @@ def main():
         return 77
     agent_module.DISPLAY = DESKTOP.display
     only = sys.argv[2:]
-    failures = 0
     try:
-        for fn in TESTS:
-            if only and fn.__name__ not in only:
-                continue
-            try:
-                fn(binary)
-                print("PASS", fn.__name__, flush=True)
-            except Exception:  # noqa: BLE001 - every failure is reported
-                failures += 1
-                print("FAIL", fn.__name__, flush=True)
-                traceback.print_exc()
-            end_leftovers({proc.pid for proc in DESKTOP.procs + [DESKTOP.tray_host] if proc})
+        failures = run_cases([fn for fn in TESTS if not only or fn.__name__ in only], lambda fn: fn(binary),
+                             after_each=lambda: end_leftovers(
+                                 {proc.pid for proc in DESKTOP.procs + [DESKTOP.tray_host] if proc}))
     finally:
         DESKTOP.stop()
     print("%d failed" % failures)
