@@ -52,7 +52,7 @@ cat >"$work/session.sh" <<SH
 set -u
 export HOME=$home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$home/.config
 export XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
-unset DBUS_SESSION_BUS_ADDRESS APPDATA
+unset APPDATA
 # A free display: Xvfb picks the number and writes it to the pipe.
 mkfifo $work/display
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>$work/display >$work/xvfb.log 2>&1 &
@@ -63,7 +63,7 @@ cd /
 settings=$home/.local/share/Kelvaro/desktop_settings.json
 # A first start writes the default settings (which start hidden); the window
 # is then asked to show at start.
-dbus-run-session -- "$prefix/bin/kelvaro" >$work/first.log 2>&1 &
+"$prefix/bin/kelvaro" >$work/first.log 2>&1 &
 agent=\$!
 for i in \$(seq 1 600); do [ -s "\$settings" ] && break; sleep 0.1; done
 kill \$agent 2>/dev/null; wait \$agent 2>/dev/null
@@ -76,7 +76,7 @@ settings["startHidden"] = False
 with open(path, "w") as f:
     f.write(json.dumps(settings, indent=2))
 PY
-dbus-run-session -- "$prefix/bin/kelvaro" >$work/agent.log 2>&1 &
+"$prefix/bin/kelvaro" >$work/agent.log 2>&1 &
 agent=\$!
 found=1
 for i in \$(seq 1 600); do
@@ -90,7 +90,9 @@ exit \$found
 SH
 chmod +x "$work/session.sh"
 if ! command -v Xvfb >/dev/null; then netns_skip "Xvfb is not installed"; fi
-netns_run app "$work/session.sh" || { cat "$work/agent.log" >&2; fail "the installed program showed no window"; }
+# One session bus for both starts; each agent is this script's own child, so
+# the first is gone (waited for by pid) before the second starts.
+netns_run app dbus-run-session -- "$work/session.sh" || { cat "$work/agent.log" >&2; fail "the installed program showed no window"; }
 [ -d "$home/.local/share/Kelvaro" ] || fail "no data folder in the home folder"
 [ ! -e /Kelvaro ] || fail "something was written relative to the working folder"
 # Autostart is on by default; its entry starts the installed program.
