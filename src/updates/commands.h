@@ -4,7 +4,6 @@
 // and the start-up check, with the updater of the application configuration,
 // the shell's run time and its restart.
 
-#include <functional>
 #include <string>
 
 #include "pairing/log_store.h"

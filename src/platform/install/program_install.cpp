@@ -19,6 +19,7 @@
 
 #include "platform/files/abandoned_entries.h"
 #include "platform/files/errno_text.h"
+#include "platform/files/file_io.h"
 #include "platform/files/unique_fd.h"
 #include "platform/install/desktop_entry.h"
 
@@ -251,7 +252,7 @@ struct PlannedFile {
 };
 
 // The journal: per file a '1' (a file was there) or '0', its name and a NUL
-// (names cannot hold one). Written whole and renamed into place.
+// (names cannot hold one). Written whole, flushed and renamed into place.
 Status write_journal(const Staging& staging, const std::vector<PlannedFile>& plan) {
   std::string text;
   for (const auto& file : plan) {
@@ -259,15 +260,8 @@ Status write_journal(const Staging& staging, const std::vector<PlannedFile>& pla
     text += file.name;
     text += '\0';
   }
-  const fs::path temporary = staging.path() / "journal.new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Failure{"cannot install the update: " + errno_text(errno)};
-  int error = write_all(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (error == 0 && ::rename(temporary.c_str(), staging.journal().c_str()) != 0) error = errno;
-  if (error != 0) return Failure{"cannot install the update: " + errno_text(error)};
-  sync_folder(staging.path());
+  if (Status written = replace_file(staging.journal(), text); !written)
+    return Failure{"cannot install the update: " + written.error()};
   return {};
 }
 

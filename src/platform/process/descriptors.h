@@ -29,4 +29,9 @@ void restore_original_descriptor_limit();
 // streams (0-2) are never touched.
 void mark_descriptors_close_on_exec(int first = 3);
 
+// Just before an exec, in a forked child too: every descriptor above the
+// standard streams close-on-exec and the soft limit the agent started with
+// back. Async-signal-safe (it allocates nothing, on any kernel).
+void prepare_for_exec();
+
 }  // namespace kelvaro

@@ -55,7 +55,9 @@ TEST(InputBudget, TypingAndClickingAtAPersonsPaceLoseNothing) {
       ASSERT_TRUE(budget.release(Kind::button, 1, t + 1000));
     }
     if (t % (kSecond / 10) == 0) {
-      ASSERT_TRUE(budget.single(t));
+      // A wheel step: button 5 pressed and let go.
+      ASSERT_TRUE(budget.press(Kind::button, 5, t));
+      ASSERT_TRUE(budget.release(Kind::button, 5, t + 1000));
     }
   }
   EXPECT_FALSE(budget.dropping_started());
@@ -66,7 +68,7 @@ TEST(InputBudget, AHeldKeyOrButtonIsAlwaysLetGo) {
   ASSERT_TRUE(budget.press(Kind::key, 38, 0));
   ASSERT_TRUE(budget.press(Kind::button, 1, 0));
   // Wheel steps and releases of presses the page never saw spend the budget.
-  while (budget.single(0) || budget.release(Kind::key, 99, 0)) {
+  while (budget.press(Kind::button, 4, 0) || budget.release(Kind::key, 99, 0)) {
   }
   EXPECT_FALSE(budget.press(Kind::key, 39, 0));
   EXPECT_FALSE(budget.release(Kind::key, 39, 0)) << "a release whose press was dropped is not free";

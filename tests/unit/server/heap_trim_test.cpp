@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "eventually.h"
+#include "support/eventually.h"
 #include "server/runtime.h"
 
 namespace kelvaro {

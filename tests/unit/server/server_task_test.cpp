@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "eventually.h"
+#include "support/eventually.h"
 #include "support/caught_up.h"
 
 #include <dirent.h>

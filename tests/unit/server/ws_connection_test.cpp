@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eventually.h"
+#include "support/eventually.h"
 
 #include <fcntl.h>
 #include <malloc.h>

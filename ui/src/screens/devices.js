@@ -78,8 +78,8 @@ function blockFrom(markup) {
   return template.content.firstElementChild;
 }
 
-function actionsBlock(device) {
-  const block = blockFrom(actionsMarkup(device));
+function actionsBlock(device, markup) {
+  const block = blockFrom(markup);
   for (const actionButton of block.querySelectorAll("button[data-action]")) {
     const action = actionButton.dataset.action;
     actionButton.addEventListener("click", () => confirmAndRun(action, device.deviceId).catch(ignore));
@@ -96,10 +96,10 @@ function entryFor(device, entry) {
   if (!was) {
     entry = document.createElement("article");
     entry.className = "device-item";
-    entry.append(blockFrom(details), actionsBlock(device));
+    entry.append(blockFrom(details), actionsBlock(device, actions));
   } else {
     if (was.details !== details) entry.firstElementChild.replaceWith(blockFrom(details));
-    if (was.actions !== actions) entry.lastElementChild.replaceWith(actionsBlock(device));
+    if (was.actions !== actions) entry.lastElementChild.replaceWith(actionsBlock(device, actions));
   }
   shownEntries.set(entry, { id: device.deviceId, details, actions });
   return entry;

@@ -19,6 +19,11 @@ namespace {
 bool limit_raised = false;
 rlimit original_limit{};
 
+// One system call on kernels since 5.11; false where it is missing.
+bool close_on_exec_from(int first) {
+  return ::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+}
+
 }  // namespace
 
 void raise_descriptor_limit() {
@@ -51,8 +56,7 @@ void restore_original_descriptor_limit() {
 
 void mark_descriptors_close_on_exec(int first) {
   first = std::max(first, 3);
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-    return;
+  if (close_on_exec_from(first)) return;
   // Kernels before 5.11: each open descriptor on its own.
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return;
@@ -65,6 +69,22 @@ void mark_descriptors_close_on_exec(int first) {
     if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
   }
   ::closedir(dir);
+}
+
+void prepare_for_exec() {
+  if (!close_on_exec_from(3)) {
+    // Kernels before 5.11: every number below the limit, as reading
+    // /proc/self/fd would allocate.
+    rlimit limit{};
+    const int end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < RLIM_INFINITY
+                        ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                        : 1 << 20;
+    for (int fd = 3; fd < end; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  restore_original_descriptor_limit();
 }
 
 }  // namespace kelvaro

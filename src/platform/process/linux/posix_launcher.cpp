@@ -56,11 +56,11 @@ bool is_executable_file(const std::string& path) {
     ::setsid();
   }
   if (error == 0) {
-    // Sockets and files of the agent opened without close-on-exec stay behind.
-    mark_descriptors_close_on_exec();
-    // The agent raised its own limit of open files for its phones; programs it
-    // starts get the limit it was started with, as they would from the desktop.
-    restore_original_descriptor_limit();
+    // Sockets and files of the agent opened without close-on-exec stay
+    // behind; the agent raised its own limit of open files for its phones, and
+    // programs it starts get the limit it was started with, as they would from
+    // the desktop.
+    prepare_for_exec();
     ::execve(path, argv, environ);
     error = errno;
   }

@@ -11,10 +11,9 @@
 namespace kelvaro {
 
 std::string exec_program(const std::string& program, const std::vector<std::string>& args) {
-  mark_descriptors_close_on_exec();
   // The new program raises the limit again itself, and must find the one the
   // agent was started with to hand on to the programs it starts.
-  restore_original_descriptor_limit();
+  prepare_for_exec();
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -2,16 +2,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "app_state/app_state.h"
 #include "platform/install/program_install.h"

@@ -26,8 +26,6 @@ class InputBudget {
   // `now_us`: monotonic time in microseconds.
   bool press(Kind kind, std::uint32_t code, std::int64_t now_us);
   bool release(Kind kind, std::uint32_t code, std::int64_t now_us);
-  // Input with no release: a wheel step.
-  bool single(std::int64_t now_us);
 
   // True once for each run of drops: at the first drop after the budget was
   // whole again.

@@ -17,17 +17,19 @@ struct InputFilter::State {
 
   // Whether the budget admits the event; nothing for events that are not
   // presses or releases.
-  std::optional<bool> admit(const XEvent& event, std::int64_t now) {
+  std::optional<bool> admit(const XEvent& event) {
+    // The clock is read only for the events the budget counts.
+    const auto now = [] { return static_cast<std::int64_t>(g_get_monotonic_time()); };
     using Kind = InputBudget::Kind;
     switch (event.type) {
       case KeyPress:
-        return budget.press(Kind::key, event.xkey.keycode, now);
+        return budget.press(Kind::key, event.xkey.keycode, now());
       case KeyRelease:
-        return budget.release(Kind::key, event.xkey.keycode, now);
+        return budget.release(Kind::key, event.xkey.keycode, now());
       case ButtonPress:
-        return budget.press(Kind::button, event.xbutton.button, now);
+        return budget.press(Kind::button, event.xbutton.button, now());
       case ButtonRelease:
-        return budget.release(Kind::button, event.xbutton.button, now);
+        return budget.release(Kind::button, event.xbutton.button, now());
       case GenericEvent:
         break;
       default:
@@ -39,13 +41,13 @@ struct InputFilter::State {
     const auto code = static_cast<std::uint32_t>(device.detail);
     switch (cookie.evtype) {
       case XI_KeyPress:
-        return budget.press(Kind::key, code, now);
+        return budget.press(Kind::key, code, now());
       case XI_KeyRelease:
-        return budget.release(Kind::key, code, now);
+        return budget.release(Kind::key, code, now());
       case XI_ButtonPress:
-        return budget.press(Kind::button, code, now);
+        return budget.press(Kind::button, code, now());
       case XI_ButtonRelease:
-        return budget.release(Kind::button, code, now);
+        return budget.release(Kind::button, code, now());
       default:
         return std::nullopt;
     }
@@ -54,7 +56,7 @@ struct InputFilter::State {
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* state = static_cast<State*>(data);
     const std::optional<bool> admitted =
-        state->admit(*static_cast<const XEvent*>(native), g_get_monotonic_time());
+        state->admit(*static_cast<const XEvent*>(native));
     if (!admitted || *admitted) return GDK_FILTER_CONTINUE;
     if (state->budget.dropping_started() && state->on_dropping) state->on_dropping();
     return GDK_FILTER_REMOVE;

@@ -1,35 +1,11 @@
 // The page channel: {cmd, args} from the page, one reply back; events to the page.
 #include "platform/shell/linux/gtk_host.h"
 
-#include <cstdio>
+#include <atomic>
+
+#include "json/compact_writer.h"
 
 namespace kelvaro::gtk_shell {
-
-namespace {
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 const char* const kBytePayloadMarker = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvaro;
@@ -125,8 +101,9 @@ Status GtkHost::emit(std::string_view event, const std::string& json_payload) {
     queue_on_main([this, name = std::string(event), json_payload] { emit(name, json_payload); });
     return {};
   }
-  const std::string script =
-      "window.__kelvaroEvent && window.__kelvaroEvent(" + json_string(event) + ", " + json_payload + ");";
+  std::string script = "window.__kelvaroEvent && window.__kelvaroEvent(";
+  json::append_compact_string(script, event);
+  script += ", " + json_payload + ");";
   bool sent = false;
   for (auto& [label, window] : windows_) {
     if (!window->alive()) continue;
