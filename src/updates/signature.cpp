@@ -1,15 +1,9 @@
 #include "updates/signature.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -96,18 +90,28 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_base64
   return key;
 }
 
-namespace {
+MinisignDigest::MinisignDigest() : state_(std::make_unique<crypto_generichash_state>()) {
+  crypto_generichash_init(state_.get(), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+MinisignDigest::MinisignDigest(MinisignDigest&&) noexcept = default;
+MinisignDigest& MinisignDigest::operator=(MinisignDigest&&) noexcept = default;
+MinisignDigest::~MinisignDigest() = default;
 
-// A signature file read and checked for form, not yet verified.
-struct ParsedSignature {
-  bool prehashed = false;
-  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
-  std::string comment;
-  std::array<std::uint8_t, crypto_sign_BYTES> comment_signature{};
-};
+void MinisignDigest::add(std::string_view piece) {
+  crypto_generichash_update(state_.get(), reinterpret_cast<const unsigned char*>(piece.data()),
+                            piece.size());
+}
 
-Result<ParsedSignature> parse_signature(std::string_view signature_file_base64,
-                                        const MinisignPublicKey& key) {
+std::array<std::uint8_t, 64> MinisignDigest::value() const {
+  // Finishing consumes the state: finish a copy, so more can still be added.
+  crypto_generichash_state copy = *state_;
+  std::array<std::uint8_t, 64> digest{};
+  crypto_generichash_final(&copy, digest.data(), digest.size());
+  return digest;
+}
+
+Result<MinisignSignature> MinisignSignature::parse(std::string_view signature_file_base64,
+                                                   const MinisignPublicKey& key) {
   if (!sodium_ready()) return Failure{"signature check unavailable: libsodium failed to start"};
   const auto file = decode_file(signature_file_base64);
   if (!file) return Failure{"invalid update signature: not Base64 text"};
@@ -137,103 +141,52 @@ Result<ParsedSignature> parse_signature(std::string_view signature_file_base64,
   if (!global || global->size() != crypto_sign_BYTES) {
     return Failure{"invalid update signature: the trusted comment signature is malformed"};
   }
-  ParsedSignature parsed;
-  parsed.prehashed = algorithm == "ED";
-  std::copy_n(signature->begin() + 10, crypto_sign_BYTES, parsed.signature.begin());
-  parsed.comment = std::string(parts[2].substr(kTrustedPrefix.size()));
-  std::copy_n(global->begin(), crypto_sign_BYTES, parsed.comment_signature.begin());
+  MinisignSignature parsed;
+  parsed.key_ = key;
+  parsed.prehashed_ = algorithm == "ED";
+  std::copy_n(signature->begin() + 10, crypto_sign_BYTES, parsed.signature_.begin());
+  parsed.comment_ = std::string(parts[2].substr(kTrustedPrefix.size()));
+  std::copy_n(global->begin(), crypto_sign_BYTES, parsed.comment_signature_.begin());
   return parsed;
 }
 
-Status verified_data(int verified) {
-  if (verified != 0)
-    return Failure{"update signature does not verify: the package is not the signed one"};
-  return {};
+Result<std::string> MinisignSignature::verify_digest(const std::array<std::uint8_t, 64>& digest) const {
+  if (!prehashed_) {
+    return Failure{std::string("update signature does not verify: it signs the package itself, not its digest")};
+  }
+  return verified(crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(),
+                                              key_.key.data()));
+}
+
+Result<std::string> MinisignSignature::verify_data(std::string_view data) const {
+  if (prehashed_) {
+    MinisignDigest digest;
+    digest.add(data);
+    return verify_digest(digest.value());
+  }
+  return verified(crypto_sign_verify_detached(
+      signature_.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+      key_.key.data()));
 }
 
 // The global signature covers the data's signature and the trusted comment.
-Result<std::string> verified_comment(const ParsedSignature& parsed, const MinisignPublicKey& key) {
-  std::vector<std::uint8_t> signed_comment(parsed.signature.begin(), parsed.signature.end());
-  signed_comment.insert(signed_comment.end(), parsed.comment.begin(), parsed.comment.end());
-  if (crypto_sign_verify_detached(parsed.comment_signature.data(), signed_comment.data(),
-                                  signed_comment.size(), key.key.data()) != 0) {
-    return Failure{"update signature's trusted comment does not verify"};
+Result<std::string> MinisignSignature::verified(int data_verified) const {
+  if (data_verified != 0)
+    return Failure{std::string("update signature does not verify: the package is not the signed one")};
+  std::vector<std::uint8_t> signed_comment(signature_.begin(), signature_.end());
+  signed_comment.insert(signed_comment.end(), comment_.begin(), comment_.end());
+  if (crypto_sign_verify_detached(comment_signature_.data(), signed_comment.data(),
+                                  signed_comment.size(), key_.key.data()) != 0) {
+    return Failure{std::string("update signature's trusted comment does not verify")};
   }
-  return parsed.comment;
+  return comment_;
 }
-
-int verify_bytes(const ParsedSignature& parsed, const unsigned char* bytes, std::size_t size,
-                 const MinisignPublicKey& key) {
-  if (!parsed.prehashed)
-    return crypto_sign_verify_detached(parsed.signature.data(), bytes, size, key.key.data());
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), bytes, size, nullptr, 0);
-  return crypto_sign_verify_detached(parsed.signature.data(), digest.data(), digest.size(),
-                                     key.key.data());
-}
-
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Failure<std::string> unreadable(const std::filesystem::path& file) {
-  return Failure{"cannot read the downloaded update " + file.string() + ": " +
-                 std::strerror(errno)};
-}
-
-}  // namespace
 
 Result<std::string> verify_minisign(std::string_view data, std::string_view signature_file_base64,
                                     const MinisignPublicKey& key) {
-  auto parsed = parse_signature(signature_file_base64, key);
-  if (!parsed) return Failure{parsed.error()};
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (auto ok = verified_data(verify_bytes(*parsed, bytes, data.size(), key)); !ok)
-    return Failure{ok.error()};
-  return verified_comment(*parsed, key);
-}
-
-Result<std::string> verify_minisign_file(const std::filesystem::path& file,
-                                         std::string_view signature_file_base64,
-                                         const MinisignPublicKey& key,
-                                         const std::atomic<bool>* cancel) {
-  auto parsed = parse_signature(signature_file_base64, key);
-  if (!parsed) return Failure{parsed.error()};
-  FileDescriptor in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return unreadable(file);
-  struct stat info {};
-  if (::fstat(in.fd, &info) != 0) return unreadable(file);
-  const auto size = static_cast<std::size_t>(info.st_size);
-  int verified = -1;
-  if (!parsed->prehashed) {
-    // Legacy signatures sign the data itself: map it rather than read it in.
-    void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in.fd, 0);
-    if (mapped == MAP_FAILED) return unreadable(file);
-    verified = verify_bytes(*parsed, static_cast<const unsigned char*>(mapped), size, key);
-    if (mapped != nullptr) ::munmap(mapped, size);
-  } else {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<unsigned char> piece(1 << 20);
-    for (;;) {
-      if (cancel != nullptr && cancel->load())
-        return Failure{std::string("the signature check was stopped")};
-      const ssize_t n = ::read(in.fd, piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return unreadable(file);
-      if (n == 0) break;
-      crypto_generichash_update(&state, piece.data(), static_cast<unsigned long long>(n));
-    }
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_final(&state, digest.data(), digest.size());
-    verified = crypto_sign_verify_detached(parsed->signature.data(), digest.data(), digest.size(),
-                                           key.key.data());
-  }
-  if (auto ok = verified_data(verified); !ok) return Failure{ok.error()};
-  return verified_comment(*parsed, key);
+  auto signature = MinisignSignature::parse(signature_file_base64, key);
+  if (!signature) return Failure{signature.error()};
+  return signature->verify_data(data);
 }
 
 }  // namespace kelvaro

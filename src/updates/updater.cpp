@@ -55,7 +55,7 @@ Result<Updater> Updater::create(const UpdaterSettings& settings, UpdaterPlatform
   if (platform.executable.empty()) platform.executable = current_executable_path();
   if (platform.target.empty()) platform.target = default_update_target();
   if (!platform.install) {
-    platform.install = [](const std::filesystem::path& package, const std::filesystem::path& executable) {
+    platform.install = [](const PackageFile& package, const std::filesystem::path& executable) {
       return install_program_package(package, executable);
     };
   }
@@ -94,8 +94,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   return std::optional<UpdateRecord>(std::move(update));
 }
 
-Result<PackageFile> Updater::download(const UpdateRecord& update,
-                                      const DownloadChunkCallback& on_chunk) const {
+Result<DownloadedPackage> Updater::download(const UpdateRecord& update,
+                                            const DownloadChunkCallback& on_chunk) const {
   auto file = PackageFile::create(platform_.download_folder);
   if (!file) return Failure{file.error()};
   HttpRequest request;
@@ -104,29 +104,42 @@ Result<PackageFile> Updater::download(const UpdateRecord& update,
   request.max_body_bytes = kMaxPackageBytes;
   request.total_timeout = kPackageTimeout;
   request.cancel = platform_.cancel;
-  request.sink = [&file](std::string_view chunk) { return file->append(chunk); };
+  MinisignDigest digest;
+  request.sink = [&file, &digest](std::string_view chunk) {
+    auto stored = file->append(chunk);
+    if (stored) digest.add(chunk);
+    return stored;
+  };
   auto response = platform_.http->get(request, on_chunk);
   if (!response) return network_error("Download request failed: " + response.error());
   if (response->status < 200 || response->status > 299) {
     return network_error("Download request failed with status: " + status_text(response->status));
   }
   if (auto stored = file->finish(); !stored) return Failure{stored.error()};
-  return std::move(*file);
+  return DownloadedPackage{std::move(*file), std::move(digest)};
 }
 
-Result<VerifiedPackage> Updater::verify(PackageFile package, const UpdateRecord& update) const {
-  auto comment = verify_minisign_file(package.path(), update.signature, key_, platform_.cancel);
+Result<VerifiedPackage> Updater::verify(DownloadedPackage package, const UpdateRecord& update) const {
+  auto signature = MinisignSignature::parse(update.signature, key_);
+  if (!signature) return Failure{signature.error()};
+  const auto comment = [&]() -> Result<std::string> {
+    if (signature->prehashed()) return signature->verify_digest(package.digest.value());
+    // A legacy signature signs the bytes themselves.
+    auto bytes = package.file.map();
+    if (!bytes) return Failure{bytes.error()};
+    return signature->verify_data(bytes->view());
+  }();
   if (!comment) return Failure{comment.error()};
   const std::string expected = release_trusted_comment(update.version, platform_.target);
   if (*comment != expected) {
     return Failure{"update package was published as \"" + log_value(*comment) + "\", not as \"" +
                    expected + "\": it is not the release the manifest offers"};
   }
-  return VerifiedPackage(std::move(package));
+  return VerifiedPackage(std::move(package.file));
 }
 
 Status Updater::install(const UpdateRecord& /*update*/, const VerifiedPackage& package) const {
-  return platform_.install(package.file().path(), platform_.executable);
+  return platform_.install(package.file(), platform_.executable);
 }
 
 }  // namespace kelvaro

@@ -40,11 +40,9 @@ struct UpdaterPlatform {
   std::string current_version{program_version()};
   // Where a package is downloaded to; empty: the executable's folder.
   std::filesystem::path download_folder;
-  // Replaces the program with the verified package in the file `package`.
-  std::function<Status(const std::filesystem::path& package,
-                       const std::filesystem::path& executable)>
-      install;
-  // When raised, transfers and the signature check stop with an error.
+  // Replaces the program with the verified package.
+  std::function<Status(const PackageFile& package, const std::filesystem::path& executable)> install;
+  // When raised, transfers stop with an error.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -59,6 +57,12 @@ struct UpdateRecord {
   std::optional<ReleaseDate> date;
   std::string download_url;
   std::string signature;
+};
+
+// A downloaded package and the digest of its bytes, taken as they arrived.
+struct DownloadedPackage {
+  PackageFile file;
+  MinisignDigest digest;
 };
 
 // A downloaded package whose signature has been checked, and which was
@@ -90,12 +94,14 @@ class Updater {
   // A newer release than the running one, or nullopt; an equal or older
   // release is never offered.
   Result<std::optional<UpdateRecord>> check() const;
-  // The package, written to a file as it arrives.
-  Result<PackageFile> download(const UpdateRecord& update,
+  // The package, written to a file and hashed as it arrives.
+  Result<DownloadedPackage> download(const UpdateRecord& update,
                                const DownloadChunkCallback& on_chunk) const;
   // The signature must verify with the release key, and its trusted comment
   // must name the update's version and this build's target.
-  Result<VerifiedPackage> verify(PackageFile package, const UpdateRecord& update) const;
+  // A prehashed signature is checked against the digest taken during the
+  // download, a legacy one against the file's bytes.
+  Result<VerifiedPackage> verify(DownloadedPackage package, const UpdateRecord& update) const;
   Status install(const UpdateRecord& update, const VerifiedPackage& package) const;
 
   static constexpr std::uint64_t kMaxManifestBytes = 1u << 20;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/files/abandoned_entries.h"
 #include "platform/files/errno_text.h"
@@ -36,23 +38,21 @@ Result<PackageFile> PackageFile::create(const fs::path& folder) {
     return Failure{"cannot store the update in " + folder.string() + ": " + errno_text(error)};
   }
   ::flock(fd, LOCK_EX | LOCK_NB);
-  return PackageFile(pattern, fd);
+  return PackageFile(pattern, UniqueFd(fd));
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
-  other.fd_ = -1;
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), size_(other.size_) {
   other.path_.clear();
 }
 
 PackageFile::~PackageFile() {
   if (!path_.empty()) ::unlink(path_.c_str());
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Status PackageFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       return Failure{"cannot store the update in " + path_.string() + ": " + errno_text(errno)};
@@ -63,9 +63,24 @@ Status PackageFile::append(std::string_view bytes) {
 }
 
 Status PackageFile::finish() {
-  if (::fsync(fd_) != 0)
+  if (::fsync(fd_.get()) != 0)
     return Failure{"cannot store the update in " + path_.string() + ": " + errno_text(errno)};
   return {};
+}
+
+Result<PackageBytes> PackageFile::map() const {
+  if (size_ == 0) return PackageBytes(nullptr, 0);
+  void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+  if (data == MAP_FAILED)
+    return Failure{"cannot read the downloaded update " + path_.string() + ": " + errno_text(errno)};
+  return PackageBytes(data, size_);
+}
+
+PackageBytes::PackageBytes(PackageBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PackageBytes::~PackageBytes() {
+  if (data_ != nullptr) ::munmap(data_, size_);
 }
 
 }  // namespace kelvaro

@@ -103,7 +103,7 @@ Status write_file(const fs::path& path, archive* reader, bool executable) {
 }
 
 // Unpacks the archive into `root`; returns the files' relative names.
-Result<std::vector<std::string>> unpack(const fs::path& package, const fs::path& root) {
+Result<std::vector<std::string>> unpack(const PackageFile& package, const fs::path& root) {
   archive* reader = archive_read_new();
   archive_read_support_filter_gzip(reader);
   archive_read_support_filter_xz(reader);
@@ -112,7 +112,10 @@ Result<std::vector<std::string>> unpack(const fs::path& package, const fs::path&
     archive* a;
     ~Closer() { archive_read_free(a); }
   } closer{reader};
-  if (archive_read_open_filename(reader, package.c_str(), 1 << 16) != ARCHIVE_OK) {
+  // The package is read through its own descriptor, from its start.
+  if (::lseek(package.descriptor(), 0, SEEK_SET) != 0)
+    return Failure{"cannot read the downloaded update " + package.path().string() + ": " + errno_text(errno)};
+  if (archive_read_open_fd(reader, package.descriptor(), 1 << 16) != ARCHIVE_OK) {
     return Failure{std::string("update package is not a tar archive: ") + archive_error_string(reader)};
   }
   std::vector<std::string> files;
@@ -379,7 +382,7 @@ InstallRecovery recover_program_install(const fs::path& executable) {
   return done;
 }
 
-Status install_program_package(const fs::path& package, const fs::path& executable,
+Status install_program_package(const PackageFile& package, const fs::path& executable,
                                const InstallStepHook& between_steps) {
   const InstallStepHook step = between_steps ? between_steps : [](const std::string&) -> Status { return {}; };
   const fs::path bin = executable.parent_path();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/install/package_file.h"
 #include "util/result.h"
 
 namespace kelvaro {
@@ -35,11 +36,11 @@ const std::filesystem::path& current_executable_path();
 // Tests stop or fail an install between its steps with it.
 using InstallStepHook = std::function<Status(const std::string& step)>;
 
-// Installs the package in the file `package` over the program whose
-// executable is `executable`. Only plain files and folders with relative
+// Installs the downloaded package over the program whose executable is
+// `executable`, reading it through the package's own descriptor. Only plain files and folders with relative
 // names inside the prefix are accepted. Installs in this process run one at
 // a time; installs of that program that were cut off are recovered first.
-Status install_program_package(const std::filesystem::path& package,
+Status install_program_package(const PackageFile& package,
                                const std::filesystem::path& executable,
                                const InstallStepHook& between_steps = {});
 

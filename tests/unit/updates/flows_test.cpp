@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,13 +54,6 @@ class ScriptedHttp final : public HttpClient {
   }
 };
 
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string manifest(const std::string& version, const std::string& extra = "",
                      const std::string& signature = base64(kRelease013Signature)) {
   return R"({"version":")" + version + "\"" + extra + R"(,"platforms":{"linux-x86_64":{"url":")" + kPackageUrl +
@@ -86,9 +77,10 @@ class UpdateFlows : public ::testing::Test {
       platform.target = "linux-x86_64";
       platform.executable = "/opt/kelvaro/bin/kelvaro";
       platform.download_folder = dir_.path() / "downloads";
-      platform.install = [this](const std::filesystem::path& package,
-                                const std::filesystem::path&) -> Status {
-        installed_.push_back(contents(package));
+      platform.install = [this](const PackageFile& package, const std::filesystem::path&) -> Status {
+        auto bytes = package.map();
+        if (!bytes) return Failure{bytes.error()};
+        installed_.push_back(std::string(bytes->view()));
         if (!install_error_.empty()) return Failure{install_error_};
         return {};
       };
@@ -250,6 +242,27 @@ TEST_F(UpdateFlows, InstallFailuresKeepTheVersionAndTheEarlierFinding) {
          http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(forged))};
        },
        "update signature's trusted comment does not verify"},
+      // Signatures of both forms by another key's holder whose comment names
+      // no release: the bytes verify (the legacy form from the downloaded
+      // file itself), the comment does not pass.
+      {[this] {
+         pubkey_ = base64(kTestPublicKeyFile);
+         http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(kLegacySignature))};
+       },
+       R"(update package was published as "test fixture", not as "kelvaro 0.1.3 linux-x86_64": )"
+       "it is not the release the manifest offers"},
+      {[this] {
+         pubkey_ = base64(kTestPublicKeyFile);
+         http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(kPrehashedSignature))};
+       },
+       R"(update package was published as "test fixture", not as "kelvaro 0.1.3 linux-x86_64": )"
+       "it is not the release the manifest offers"},
+      {[this] {
+         pubkey_ = base64(kTestPublicKeyFile);
+         http_->answers[kFeed].chunks = {manifest("0.1.3", "", base64(kLegacySignature))};
+         http_->answers[kPackageUrl].chunks = {"kelvaro test package bytez\n"};
+       },
+       "update signature does not verify: the package is not the signed one"},
       {[this] {
          install_error_ = "cannot install the update: the folder /opt/kelvaro/bin is not writable";
        },
@@ -258,6 +271,7 @@ TEST_F(UpdateFlows, InstallFailuresKeepTheVersionAndTheEarlierFinding) {
   for (const auto& [arrange, error] : cases) {
     http_->answers[kFeed].chunks = {manifest("0.1.3")};
     http_->answers[kPackageUrl] = {200, {kData}, {}};
+    pubkey_ = base64(kReleaseKeyFile);
     install_error_.clear();
     installed_.clear();
     arrange();

@@ -100,10 +100,14 @@ class Installed : public ::testing::Test {
     write(prefix_ / "share/kelvaro/README", "old readme");
   }
 
-  Status install(const std::vector<Entry>& entries) {
-    write(package_, tar(entries));
-    return install_program_package(package_, exe_);
+  // The archive as a download leaves it: a package file beside the program.
+  PackageFile package(const std::vector<Entry>& entries) {
+    auto file = PackageFile::create(dir_.path());
+    EXPECT_TRUE(file && file->append(tar(entries)) && file->finish());
+    return std::move(*file);
   }
+
+  Status install(const std::vector<Entry>& entries) { return install_program_package(package(entries), exe_); }
 
   void expect_old_program_intact() {
     EXPECT_EQ(read(exe_), "old program");
@@ -117,7 +121,6 @@ class Installed : public ::testing::Test {
   TempDir dir_;
   fs::path prefix_ = dir_.path() / "prefix";
   fs::path exe_ = prefix_ / "bin/kelvaro";
-  fs::path package_ = dir_.path() / "package.tar";
 };
 
 TEST_F(Installed, ReplacesProgramAndDataFilesAndTheProgramIsExecutableWhateverItsMode) {
@@ -133,6 +136,16 @@ TEST_F(Installed, ReplacesProgramAndDataFilesAndTheProgramIsExecutableWhateverIt
   ASSERT_EQ(::stat(exe_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_EQ(std::distance(fs::directory_iterator(prefix_ / "bin"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Installed, InstallsTheDownloadedFileWhateverItsNameHoldsNow) {
+  const auto update = package({file("bin/kelvaro", "new program", 0755)});
+  // Another archive put in its place by name after the download was checked.
+  write(dir_.path() / "other.tar", tar({file("bin/kelvaro", "other program", 0755)}));
+  fs::rename(dir_.path() / "other.tar", update.path());
+  const auto installed = install_program_package(update, exe_);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read(exe_), "new program");
 }
 
 TEST_F(Installed, LinksInAPackageAreRefused) {
@@ -170,11 +183,11 @@ TEST_F(Installed, AFailureAfterANewDataFileMovedInRemovesItAndPutsBackWhatWasSet
 }
 
 TEST_F(Installed, AnInstallFailingAfterAnyStepLeavesTheOldProgramWithItsOwnDataFiles) {
-  write(package_, tar(update_with_a_new_file()));
+  const auto update = package(update_with_a_new_file());
   std::vector<std::string> seen;
   for (std::size_t fail_at = 0;; ++fail_at) {
     std::vector<std::string> steps;
-    const auto installed = install_program_package(package_, exe_, [&](const std::string& step) -> Status {
+    const auto installed = install_program_package(update, exe_, [&](const std::string& step) -> Status {
       steps.push_back(step);
       if (steps.size() == fail_at + 1) return Failure{"failed after " + step};
       return {};
@@ -200,7 +213,7 @@ TEST_F(Installed, AnInstallFailingAfterAnyStepLeavesTheOldProgramWithItsOwnDataF
 
 TEST_F(Installed, AnInstallKilledAfterAnyStepIsFinishedOrUndoneAsAWholeByTheNextStart) {
   using Outcome = InstallRecovery::Outcome;
-  write(package_, tar(update_with_a_new_file()));
+  const auto update = package(update_with_a_new_file());
   for (std::size_t kill_at = 0;; ++kill_at) {
     // The installer is a child process, killed (SIGKILL) right after its
     // step number `kill_at`; it writes each step's name before taking it.
@@ -209,7 +222,7 @@ TEST_F(Installed, AnInstallKilledAfterAnyStepIsFinishedOrUndoneAsAWholeByTheNext
     const pid_t child = ::fork();
     if (child == 0) {
       std::size_t count = 0;
-      const auto installed = install_program_package(package_, exe_, [&](const std::string& step) -> Status {
+      const auto installed = install_program_package(update, exe_, [&](const std::string& step) -> Status {
         std::ofstream(step_log, std::ios::app) << step << "\n";
         if (count++ == kill_at) ::raise(SIGKILL);
         return {};
@@ -249,9 +262,9 @@ TEST_F(Installed, AnInstallKilledAfterAnyStepIsFinishedOrUndoneAsAWholeByTheNext
 }
 
 TEST_F(Installed, ARunningInstallIsNotTakenOverByAnotherStart) {
-  write(package_, tar(update_with_a_new_file()));
+  const auto update = package(update_with_a_new_file());
   bool taken_over = false;
-  const auto installed = install_program_package(package_, exe_, [&](const std::string& step) -> Status {
+  const auto installed = install_program_package(update, exe_, [&](const std::string& step) -> Status {
     // Another start now finds the install's folder and leaves it alone.
     if (step == "moved share/kelvaro/README") taken_over = !recover_program_install(exe_).outcomes.empty();
     return {};
@@ -331,9 +344,9 @@ int without_root(const std::function<bool()>& body) {
 
 TEST_F(Installed, ADataFileThatCannotBeMovedLeavesTheOldProgramWithItsOwnData) {
   // bin/ and share/applications are writable; share/kelvaro is not.
-  write(package_, tar({file("bin/kelvaro", "new program", 0755),
-                       file("share/applications/kelvaro.desktop", "new entry"),
-                       file("share/kelvaro/README", "new readme")}));
+  const auto update = package({file("bin/kelvaro", "new program", 0755),
+                               file("share/applications/kelvaro.desktop", "new entry"),
+                               file("share/kelvaro/README", "new readme")});
   if (::geteuid() == 0) {
     ::chmod(dir_.path().c_str(), 0755);
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
@@ -344,7 +357,7 @@ TEST_F(Installed, ADataFileThatCannotBeMovedLeavesTheOldProgramWithItsOwnData) {
   }
   ::chmod((prefix_ / "share/kelvaro").c_str(), 0555);
   const int status = without_root([&] {
-    const auto installed = install_program_package(package_, exe_);
+    const auto installed = install_program_package(update, exe_);
     if (installed) return true;
     std::ofstream(prefix_ / "error") << installed.error();
     return false;

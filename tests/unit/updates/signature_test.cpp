@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "support/temp_dir.h"
 #include "unit/updates/test_fixtures.h"
 #include "updates/manifest.h"
 #include "updates/signature.h"
@@ -33,24 +32,29 @@ TEST(Minisign, PublicKeyIsTheBase64OfTheKeyFile) {
   }
 }
 
-TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfBytesAndFiles) {
-  testing_support::TempDir dir;
-  const auto file = dir.file("package", kData);
-  const auto other = dir.file("other", std::string(kData) + "!");
+TEST(Minisign, AcceptsPrehashedAndLegacySignaturesOfBytesAndOfADigestTakenInPieces) {
   for (const char* signature : {kPrehashedSignature, kLegacySignature}) {
     // The result is the signed trusted comment.
     const auto bytes = verify_minisign(kData, base64(signature), test_key());
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, "test fixture");
-    const auto read = verify_minisign_file(file, base64(signature), test_key());
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(*read, "test fixture");
-    const auto wrong = verify_minisign_file(other, base64(signature), test_key());
-    ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error(), "update signature does not verify: the package is not the signed one");
   }
-  const std::atomic<bool> stopped{true};
-  EXPECT_FALSE(verify_minisign_file(file, base64(kPrehashedSignature), test_key(), &stopped));
+  const std::string data = kData;
+  const auto prehashed = MinisignSignature::parse(base64(kPrehashedSignature), test_key());
+  ASSERT_TRUE(prehashed && prehashed->prehashed());
+  MinisignDigest digest;
+  digest.add(data.substr(0, 5));
+  const auto early = digest.value();  // reading the value does not end the digest
+  digest.add(data.substr(5));
+  const auto whole = prehashed->verify_digest(digest.value());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(*whole, "test fixture");
+  EXPECT_EQ(prehashed->verify_digest(early).error(),
+            "update signature does not verify: the package is not the signed one");
+  // A legacy signature signs the bytes, so no digest can stand in for them.
+  const auto legacy = MinisignSignature::parse(base64(kLegacySignature), test_key());
+  ASSERT_TRUE(legacy && !legacy->prehashed());
+  EXPECT_FALSE(legacy->verify_digest(digest.value()));
 }
 
 TEST(Minisign, RefusesEveryMismatch) {
