@@ -53,9 +53,11 @@ set -u
 export HOME=$home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$home/.config
 export XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 unset APPDATA
-# A free display: Xvfb picks the number and writes it to the pipe.
+# A free display: Xvfb picks the number and writes it to the pipe. It must
+# not reset when its last client leaves (the first start, each xdotool
+# call): a start that connects mid-reset cannot open the display.
 mkfifo $work/display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>$work/display >$work/xvfb.log 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>$work/display >$work/xvfb.log 2>&1 &
 xvfb=\$!
 read -r -t 30 number <$work/display || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:\$number
