@@ -104,7 +104,7 @@ ShellConfig shell_config(const AppContext& context) {
 // written: the lock in the folder is held until the process ends (or execs
 // a restart). Without it (the folder cannot be made ours, or its file system
 // has no locks) the agent runs on and its stores report what fails.
-std::optional<DataFolderLock> own_data_folder(const std::filesystem::path& lock_file) {
+std::optional<LockFile> own_data_folder(const std::filesystem::path& lock_file) {
   const auto not_locked = [&](const std::string& reason) {
     std::fprintf(stderr, "[kelvaro][system][warn] The data folder %s could not be locked: %s\n",
                  lock_file.parent_path().c_str(), reason.c_str());
@@ -113,7 +113,7 @@ std::optional<DataFolderLock> own_data_folder(const std::filesystem::path& lock_
     not_locked(folder.error());
     return std::nullopt;
   }
-  Result<DataFolderLock> taken = DataFolderLock::take(lock_file);
+  Result<LockFile> taken = LockFile::take(lock_file);
   if (!taken) {
     not_locked(taken.error());
     return std::nullopt;
@@ -144,7 +144,7 @@ int run(int argc, char** argv) {
     shell.autostart({});
     shell.on_handed_over(&say_handed_over);
     const auto data_lock_file = app_data_dir(*process_environment()) / kDataFolderLockName;
-    const std::optional<DataFolderLock> data_folder = own_data_folder(data_lock_file);
+    const std::optional<LockFile> data_folder = own_data_folder(data_lock_file);
     std::optional<AppState> state;
     if (data_folder && !data_folder->held()) {
       // Another agent owns the data folder: this launch only hands over to it.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,13 @@ namespace kelvaro {
 
 // The whole content of a file. Errors are the system's text for the failure.
 Result<std::string> read_text_file(const std::filesystem::path& file);
+
+// The whole content of `file` when it is not a link and holds at most
+// `limit` bytes; nothing when it cannot be read or is larger.
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit);
+
+// Writes all of `bytes` to the descriptor `fd`; 0, or the error number.
+int write_all(int fd, std::string_view bytes);
 
 // Creates the folder of `file` with its missing ancestors; every folder
 // created here is private (0700) whatever the umask. The folder of `file`

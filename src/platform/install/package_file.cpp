@@ -12,6 +12,7 @@
 
 #include "platform/files/abandoned_entries.h"
 #include "platform/files/errno_text.h"
+#include "platform/files/file_io.h"
 
 namespace kelvaro {
 
@@ -51,14 +52,9 @@ PackageFile::~PackageFile() {
 }
 
 Status PackageFile::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return Failure{"cannot store the update in " + path_.string() + ": " + errno_text(errno)};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
-  }
+  if (const int error = write_all(fd_.get(), bytes); error != 0)
+    return Failure{"cannot store the update in " + path_.string() + ": " + errno_text(error)};
+  size_ += bytes.size();
   return {};
 }
 

@@ -57,19 +57,9 @@ std::optional<std::string> clean_name(std::string_view name) {
   return std::string(name);
 }
 
-// Writes all of `bytes` to `fd`; 0 or the error number.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 Status write_file(const fs::path& path, archive* reader, bool executable) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644);
+  UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, executable ? 0755 : 0644));
+  const int fd = out.get();
   if (fd < 0) return Failure{"cannot unpack the update to " + path.string() + ": " + errno_text(errno)};
   const void* block = nullptr;
   std::size_t size = 0;
@@ -93,7 +83,7 @@ Status write_file(const fs::path& path, archive* reader, bool executable) {
   }
   // The data reaches the disk before any rename makes it part of the program.
   if (error.empty() && ::fsync(fd) != 0) error = "cannot unpack the update: " + errno_text(errno);
-  ::close(fd);
+  out.reset();
   if (!error.empty()) return Failure{std::move(error)};
   // The mode is set after creation so the umask cannot strip the exec bits.
   if (::chmod(path.c_str(), executable ? 0755 : 0644) != 0) {
@@ -154,40 +144,20 @@ Result<std::vector<std::string>> unpack(const PackageFile& package, const fs::pa
   return files;
 }
 
-// A whole small file; nothing when it cannot be read or holds more than `limit` bytes.
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() + static_cast<std::size_t>(n) > limit) {
-      ::close(fd);
-      if (n == 0) return text;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 // Replaces the content of a file of the install and flushes it to disk.
 Status rewrite_file(const fs::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Failure{"cannot unpack the update to " + path.string() + ": " + errno_text(errno)};
-  int error = write_all(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
+  const UniqueFd out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.valid()) return Failure{"cannot unpack the update to " + path.string() + ": " + errno_text(errno)};
+  int error = write_all(out.get(), text);
+  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
   if (error != 0) return Failure{"cannot unpack the update to " + path.string() + ": " + errno_text(error)};
   return {};
 }
 
 Status sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failure{errno_text(errno)};
-  ::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return Failure{errno_text(errno)};
+  ::fsync(fd.get());
   return {};
 }
 

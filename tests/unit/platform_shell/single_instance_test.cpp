@@ -49,8 +49,8 @@ std::optional<HandOver> serve_one(const SingleInstance& primary) {
   return message;
 }
 
-std::optional<DataFolderLock> take_lock(const std::filesystem::path& file) {
-  auto taken = DataFolderLock::take(file);
+std::optional<LockFile> take_lock(const std::filesystem::path& file) {
+  auto taken = LockFile::take(file);
   if (!taken) {
     ADD_FAILURE() << taken.error();
     return std::nullopt;
@@ -160,7 +160,7 @@ TEST(SingleInstance, StoppedPrimaryIsNamedWithinThePatienceNeverJoined) {
   TempDir dir;
   auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
   ASSERT_TRUE(primary);
-  EXPECT_EQ(instance_holder(dir.path() / "instance.lock"), ::getpid());
+  EXPECT_EQ(LockFile::holder(dir.path() / "instance.lock"), ::getpid());
   const std::string named = "as process " + std::to_string(::getpid());
 
   auto unanswered = SingleInstance::claim(dir.path(), {{"x"}, "/"}, std::chrono::milliseconds(300));
@@ -187,13 +187,13 @@ TEST(SingleInstance, StoppedPrimaryIsNamedWithinThePatienceNeverJoined) {
   for (const int fd : backlog) ::close(fd);
 }
 
-TEST(DataFolderLock, OneOwnerWhoseLockNoStartedProgramKeeps) {
+TEST(LockFile, OneOwnerWhoseLockNoStartedProgramKeeps) {
   TempDir dir;
   const auto file = dir.path() / kDataFolderLockName;
-  std::optional<DataFolderLock> owner = take_lock(file);
+  std::optional<LockFile> owner = take_lock(file);
   ASSERT_TRUE(owner && owner->held());
-  EXPECT_EQ(instance_holder(file), ::getpid());
-  EXPECT_TRUE(DataFolderLock::held_elsewhere(file));
+  EXPECT_EQ(LockFile::holder(file), ::getpid());
+  EXPECT_TRUE(LockFile::held_elsewhere(file));
   const auto second = take_lock(file);
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->held());
@@ -214,7 +214,7 @@ TEST(DataFolderLock, OneOwnerWhoseLockNoStartedProgramKeeps) {
   EXPECT_EQ(::read(started[0], &byte, 1), 0);
   ::close(started[0]);
   owner.reset();
-  EXPECT_FALSE(DataFolderLock::held_elsewhere(file));
+  EXPECT_FALSE(LockFile::held_elsewhere(file));
   const auto next = take_lock(file);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -227,7 +227,7 @@ TEST(DataFolderLock, OneOwnerWhoseLockNoStartedProgramKeeps) {
 TEST(SingleInstance, LaunchOnAnOwnedDataFolderOnlyHandsOver) {
   TempDir data;
   const auto lock_file = data.path() / kDataFolderLockName;
-  std::optional<DataFolderLock> owner = take_lock(lock_file);
+  std::optional<LockFile> owner = take_lock(lock_file);
   ASSERT_TRUE(owner && owner->held());
   const std::string named = "Kelvaro already runs for this user as process " + std::to_string(::getpid());
 

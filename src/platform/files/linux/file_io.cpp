@@ -7,6 +7,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -75,21 +76,48 @@ std::string temporary_prefix(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::filesystem::path& file) {
-  UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return Failure{errno_text(errno)};
+namespace {
+
+// Reads `in` to its end; the error number when that fails or it holds more
+// than `limit` bytes (EFBIG).
+Result<std::string, int> read_all(const UniqueFd& in, std::size_t limit) {
+  if (!in.valid()) return Failure{errno};
   std::string text;
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure{errno_text(errno)};
+      return Failure{errno};
     }
-    if (n == 0) break;
+    if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > limit - text.size()) return Failure{EFBIG};
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  return text;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& file) {
+  auto text = read_all(UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)), SIZE_MAX);
+  if (!text) return Failure{errno_text(text.error())};
+  return std::move(*text);
+}
+
+std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t limit) {
+  auto text = read_all(UniqueFd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)), limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
 Status ensure_parent_directory(const std::filesystem::path& file) {
@@ -127,15 +155,7 @@ Status replace_file(const std::filesystem::path& file, std::string_view content)
     ::unlink(temporary.c_str());
     return Failure{errno_text(error)};
   };
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(out.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(out.get(), content); error != 0) return fail(error);
   if (::fsync(out.get()) != 0) return fail(errno);
   if (::rename(temporary.c_str(), file.c_str()) != 0) return fail(errno);
   // Make the rename itself durable; a failure here loses nothing already written.

@@ -1,8 +1,6 @@
 #include "platform/shell/linux/single_instance.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -21,11 +18,6 @@ namespace kelvaro {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -69,14 +61,8 @@ Status send_hand_over(int fd, const std::string& message, Clock::time_point dead
   return {};
 }
 
-// The running instance writes its process id into the lock file it holds.
-void record_holder(int lock_fd) {
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(lock_fd, 0) == 0) (void)!::pwrite(lock_fd, pid.data(), pid.size(), 0);
-}
-
 std::string holder_text(const std::filesystem::path& lock_file) {
-  const auto pid = instance_holder(lock_file);
+  const auto pid = LockFile::holder(lock_file);
   return pid ? "as process " + std::to_string(*pid) : "(process unknown)";
 }
 
@@ -89,13 +75,13 @@ std::string unanswered(const std::filesystem::path& lock_file, std::string_view 
 // A socket whose connect waits `patience` at most: a running instance that
 // is stopped never takes connections off its backlog, and once that is full
 // a connect waits.
-int instance_socket(std::chrono::milliseconds patience) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fd;
+UniqueFd instance_socket(std::chrono::milliseconds patience) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
   const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(patience);
   const timeval send_limit{static_cast<time_t>(wait.count() / 1000000),
                            static_cast<suseconds_t>(wait.count() % 1000000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   return fd;
 }
 
@@ -107,15 +93,11 @@ struct Attempt {
 
 Attempt try_hand_over(const sockaddr_un& address, const std::string& message,
                       std::chrono::milliseconds patience) {
-  int fd = instance_socket(patience);
-  if (fd < 0) return {false, errno};
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0) {
-    const int error = errno;
-    close_fd(fd);
-    return {false, error};
-  }
-  const Status sent = send_hand_over(fd, message, Clock::now() + patience);
-  close_fd(fd);
+  const UniqueFd fd = instance_socket(patience);
+  if (!fd.valid()) return {false, errno};
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0)
+    return {false, errno};
+  const Status sent = send_hand_over(fd.get(), message, Clock::now() + patience);
   return {static_cast<bool>(sent), 0};
 }
 
@@ -124,20 +106,6 @@ Attempt try_hand_over(const sockaddr_un& address, const std::string& message,
 bool nobody_listens(int connect_error) { return connect_error == ECONNREFUSED || connect_error == ENOENT; }
 
 }  // namespace
-
-std::optional<long> instance_holder(const std::filesystem::path& lock_file) {
-  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  char buffer[32];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  buffer[n] = '\0';
-  char* end = nullptr;
-  const long pid = std::strtol(buffer, &end, 10);
-  if (end == buffer || pid <= 0 || (*end != '\n' && *end != '\0')) return std::nullopt;
-  return pid;
-}
 
 std::string encode_hand_over(const HandOver& hand_over) {
   std::string out = hand_over.cwd;
@@ -202,7 +170,7 @@ Result<SingleInstance> SingleInstance::reach(const std::filesystem::path& dir, c
     const Attempt attempt = try_hand_over(*address, message, patience);
     if (attempt.error == 0) {
       if (!attempt.answered) return Failure{unanswered(options.holder_file, "did not answer")};
-      return handed_over(instance_holder(dir / "instance.lock"));
+      return handed_over(LockFile::holder(dir / "instance.lock"));
     }
     if (attempt.error == EAGAIN)
       return Failure{unanswered(options.holder_file, "did not take the connection")};
@@ -220,26 +188,18 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, c
   // Nobody listens. Whoever holds the lock is the running instance (maybe
   // still starting); without a holder the socket is stale.
   const auto become_primary = [&]() -> std::optional<Result<SingleInstance>> {
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return Failure{errno_text(errno)};
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-      const int lock_error = errno;
-      close_fd(lock_fd);
-      if (lock_error != EWOULDBLOCK) return Failure{errno_text(lock_error)};
-      return std::nullopt;
-    }
-    record_holder(lock_fd);
+    auto lock = LockFile::take(lock_path);
+    if (!lock) return Failure{lock.error()};
+    if (!lock->held()) return std::nullopt;
     ::unlink(socket_path.c_str());
     const auto address = socket_address(socket_path);  // checked by reach
-    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
-        ::listen(listen_fd, 8) != 0) {
-      const int error = errno;
-      close_fd(listen_fd);
-      close_fd(lock_fd);
-      return Failure{errno_text(error)};
+    UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listen_fd.valid() ||
+        ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
+        ::listen(listen_fd.get(), 8) != 0) {
+      return Failure{errno_text(errno)};
     }
-    return SingleInstance(Role::primary, lock_fd, listen_fd, socket_path);
+    return SingleInstance(Role::primary, std::move(*lock), std::move(listen_fd), socket_path);
   };
   return reach(dir, hand_over, patience,
                {lock_path, become_primary,
@@ -253,7 +213,7 @@ Result<SingleInstance> SingleInstance::hand_over_to_owner(const std::filesystem:
   // The owner may still be starting; one that has ended meanwhile leaves the
   // folder to the next start.
   const auto owner_ended = [&]() -> std::optional<Result<SingleInstance>> {
-    if (DataFolderLock::held_elsewhere(data_lock_file)) return std::nullopt;
+    if (LockFile::held_elsewhere(data_lock_file)) return std::nullopt;
     return Failure{"the Kelvaro that owned the data folder " + data_lock_file.parent_path().string() +
                    " ended while this one started; start it again"};
   };
@@ -265,7 +225,7 @@ Result<SingleInstance> SingleInstance::hand_over_to_owner(const std::filesystem:
 }
 
 SingleInstance SingleInstance::handed_over(std::optional<long> holder) {
-  SingleInstance instance(Role::handed_over, -1, -1, {});
+  SingleInstance instance(Role::handed_over, std::nullopt, UniqueFd(), {});
   instance.holder_ = holder;
   return instance;
 }
@@ -273,44 +233,18 @@ SingleInstance SingleInstance::handed_over(std::optional<long> holder) {
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
     : role_(other.role_),
       holder_(other.holder_),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      lock_(std::move(other.lock_)),
+      listen_fd_(std::move(other.listen_fd_)),
       socket_path_(std::move(other.socket_path_)) {
   other.socket_path_.clear();
 }
 
 SingleInstance::~SingleInstance() {
-  if (listen_fd_ >= 0) {
+  // The socket goes before the lock, so no launch finds it with no holder.
+  if (listen_fd_.valid()) {
     ::unlink(socket_path_.c_str());
-    close_fd(listen_fd_);
+    listen_fd_.reset();
   }
-  close_fd(lock_fd_);
-}
-
-Result<DataFolderLock> DataFolderLock::take(const std::filesystem::path& lock_file) {
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Failure{errno_text(errno)};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    record_holder(fd);
-    return DataFolderLock(fd);
-  }
-  const int error = errno;
-  ::close(fd);
-  if (error == EWOULDBLOCK) return DataFolderLock(-1);
-  return Failure{errno_text(error)};
-}
-
-bool DataFolderLock::held_elsewhere(const std::filesystem::path& lock_file) {
-  const int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  // A shared lock is refused only while an owner holds its exclusive one.
-  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
-DataFolderLock::~DataFolderLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace kelvaro

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/lock_file.h"
+#include "platform/files/unique_fd.h"
 #include "util/env.h"
 #include "util/result.h"
 
@@ -43,9 +45,6 @@ inline constexpr std::size_t kMaxHandOverBytes = 1 << 20;
 // temporary directory. Created 0700; refused when it exists and is not a
 // folder owned by this user alone.
 Result<std::filesystem::path> instance_directory(const Environment& env, std::string_view identifier);
-
-// The process id the running instance recorded in its lock file, if any.
-std::optional<long> instance_holder(const std::filesystem::path& lock_file);
 
 class SingleInstance {
  public:
@@ -82,12 +81,12 @@ class SingleInstance {
   // The process that took the hand-over, as its lock file names it.
   std::optional<long> holder() const { return holder_; }
   // Non-blocking listening socket of the primary; -1 otherwise.
-  int listen_fd() const { return listen_fd_; }
+  int listen_fd() const { return listen_fd_.get(); }
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
-  SingleInstance(Role role, int lock_fd, int listen_fd, std::filesystem::path socket_path)
-      : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+  SingleInstance(Role role, std::optional<LockFile> lock, UniqueFd listen_fd, std::filesystem::path socket_path)
+      : role_(role), lock_(std::move(lock)), listen_fd_(std::move(listen_fd)), socket_path_(std::move(socket_path)) {}
   static SingleInstance handed_over(std::optional<long> holder);
 
   // How a launch that finds nobody listening goes on.
@@ -106,37 +105,13 @@ class SingleInstance {
 
   Role role_;
   std::optional<long> holder_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  std::optional<LockFile> lock_;
+  UniqueFd listen_fd_;
   std::filesystem::path socket_path_;
 };
 
-// The data folder's owner: an exclusive lock on one file in the folder, held
-// for the process's life from before any other file there is read or
-// written. Its descriptor is close-on-exec, so neither a program the agent
-// starts nor a restart keeps the lock; the holder writes its process id into
-// the file.
-class DataFolderLock {
- public:
-  // Takes the lock without waiting. The result holds it, or does not when
-  // another process does; a failure when the file cannot be opened or locked.
-  static Result<DataFolderLock> take(const std::filesystem::path& lock_file);
-  // True while another process holds the lock on `lock_file`.
-  static bool held_elsewhere(const std::filesystem::path& lock_file);
-
-  DataFolderLock(DataFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  DataFolderLock& operator=(DataFolderLock&&) = delete;
-  DataFolderLock(const DataFolderLock&) = delete;
-  ~DataFolderLock();
-
-  bool held() const { return fd_ >= 0; }
-
- private:
-  explicit DataFolderLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
-
-// The data folder's lock file.
+// The data folder's owner holds the LockFile of this name in it, from before
+// any other file there is read or written until the process ends.
 inline constexpr std::string_view kDataFolderLockName = "agent.lock";
 
 // Collects one later launch's message from its connection. `feed` takes the
