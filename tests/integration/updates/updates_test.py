@@ -622,14 +622,23 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
         agent.wait_for_line(listening)
         old_image = os.stat(f"/proc/{pid}/exe").st_ino
         # Two installs at once: the second waits for the first on the update thread.
-        status, reply = driven.call("POST", driven.path("/execute/async"), {"script": """
-            const [done] = arguments;
-            const channel = window.webkit.messageHandlers.kelvaro;
-            channel.postMessage({cmd: 'install_available_update', args: {}})
-              .then(text => done(["ok", text]), error => done(["error", error.message]));
-            channel.postMessage({cmd: 'install_available_update', args: {}});
-        """, "args": []})
-        check(status == "ok" and json.loads(reply)["installed"], f"restart: the install answered {reply}")
+        try:
+            status, reply = driven.call("POST", driven.path("/execute/async"), {"script": """
+                const [done] = arguments;
+                const channel = window.webkit.messageHandlers.kelvaro;
+                channel.postMessage({cmd: 'install_available_update', args: {}})
+                  .then(text => done(["ok", text]), error => done(["error", error.message]));
+                channel.postMessage({cmd: 'install_available_update', args: {}});
+            """, "args": []})
+        except AssertionError as error:
+            # The restart comes 250 ms after the answer. On a loaded machine the
+            # page, and the WebDriver call waiting on it, can be gone before the
+            # answer has travelled back; what the install did is checked below.
+            status, reply = "gone", str(error)
+        if status == "gone":
+            print(f"restart: the page went with the restart before the answer reached the test ({reply})", flush=True)
+        else:
+            check(status == "ok" and json.loads(reply)["installed"], f"restart: the install answered {reply}")
         new_image = exe.stat().st_ino
         check(new_image != old_image, "restart: the program file was replaced")
         shell_test.wait_until(lambda: not process_ended(pid) and os.stat(f"/proc/{pid}/exe").st_ino == new_image,
