@@ -22,6 +22,9 @@ class LockFile {
   // The process id the holder recorded in `file`, if any.
   static std::optional<long> holder(const std::filesystem::path& file);
 
+  // Holds no lock.
+  LockFile() = default;
+
   bool held() const { return fd_.valid(); }
 
  private:

@@ -225,7 +225,7 @@ Result<SingleInstance> SingleInstance::hand_over_to_owner(const std::filesystem:
 }
 
 SingleInstance SingleInstance::handed_over(std::optional<long> holder) {
-  SingleInstance instance(Role::handed_over, std::nullopt, UniqueFd(), {});
+  SingleInstance instance(Role::handed_over, LockFile(), UniqueFd(), {});
   instance.holder_ = holder;
   return instance;
 }

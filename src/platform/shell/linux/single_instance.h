@@ -85,7 +85,7 @@ class SingleInstance {
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
-  SingleInstance(Role role, std::optional<LockFile> lock, UniqueFd listen_fd, std::filesystem::path socket_path)
+  SingleInstance(Role role, LockFile lock, UniqueFd listen_fd, std::filesystem::path socket_path)
       : role_(role), lock_(std::move(lock)), listen_fd_(std::move(listen_fd)), socket_path_(std::move(socket_path)) {}
   static SingleInstance handed_over(std::optional<long> holder);
 
@@ -105,7 +105,7 @@ class SingleInstance {
 
   Role role_;
   std::optional<long> holder_;
-  std::optional<LockFile> lock_;
+  LockFile lock_;
   UniqueFd listen_fd_;
   std::filesystem::path socket_path_;
 };
