@@ -9,9 +9,24 @@ import socket
 import sys
 import time
 
-from agent import Phone, PORT, run_tests
+from agent import PATIENCE, Phone, PORT, run_tests
 
 IDLE_SECONDS = 5 * 60
+
+
+def pair_once_renewed(phone, token):
+    """Pairs once the agent has a live pairing session again. The one it
+    started with lasts five minutes from its start, so it has run out by the
+    end of the idle time; the shown window renews it (same token: the test's
+    fixed one) a moment after it runs out, as it does for a user holding the
+    QR code up. A phone that scans in that moment is told the token expired,
+    and tries again."""
+    deadline = time.time() + PATIENCE
+    while True:
+        reply = phone.pair(token)
+        if reply.get("code") != "expired_pairing_token" or time.time() > deadline:
+            return reply
+        time.sleep(0.1)
 
 
 def unknown_connections_idle_for_five_minutes_stay_open_and_can_pair(agent):
@@ -20,7 +35,7 @@ def unknown_connections_idle_for_five_minutes_stay_open_and_can_pair(agent):
     handshaken = Phone()
     bare = socket.create_connection(("127.0.0.1", PORT))
     time.sleep(IDLE_SECONDS)  # the idle time is what is tested
-    reply = handshaken.pair(agent.token)
+    reply = pair_once_renewed(handshaken, agent.token)
     assert reply["ok"] is True, reply
     late = Phone(sock=bare)
     reply = late.pair(agent.token)
