@@ -14,7 +14,8 @@
 #                                # are called "kv-a" in a and "kv-b" in b
 #   netns_start_holder a         # a process that keeps a private mount
 #                                # namespace: tmpfs on /run, empty Avahi
-#                                # static services; netns_run uses it
+#                                # static services, private X sockets and
+#                                # compiled keymaps; netns_run uses it
 #   netns_start_avahi a kv-a     # system D-Bus and avahi-daemon in a,
 #                                # publishing only on interface kv-a
 #   netns_stop_avahi a           # stops that avahi-daemon (D-Bus stays)
@@ -98,6 +99,14 @@ netns_start_holder() {
     mkdir -p /run/dbus /run/avahi-daemon
     if [ -d /etc/avahi/services ]; then mount --bind "$1/avahi-services" /etc/avahi/services; fi
     if [ -f /etc/avahi/hosts ]; then mount --bind "$1/avahi-hosts" /etc/avahi/hosts; fi
+    # An X server started here picks its display number among the sockets of
+    # this network namespace only, so servers in other namespaces run at the
+    # same time pick the same number. What they would share by that number,
+    # the socket files and the keymap each compiles at start (a server whose
+    # keymap another one replaced or removed exits), stays private here.
+    mkdir -p -m 1777 /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 kelvaro-x11 /tmp/.X11-unix
+    if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=0755 kelvaro-xkb /var/lib/xkb; fi
     touch "$1/holder-ready"
     exec sleep 2147483647
   ' holder "$dir" >"$dir/holder.log" 2>&1 &

@@ -22,10 +22,14 @@ def pair_once_renewed(phone, token):
     QR code up. A phone that scans in that moment is told the token expired,
     and tries again."""
     deadline = time.time() + PATIENCE
+    expired = 0
     while True:
         reply = phone.pair(token)
         if reply.get("code") != "expired_pairing_token" or time.time() > deadline:
+            if expired:
+                print("told the token expired %d times before the renewal" % expired, flush=True)
             return reply
+        expired += 1
         time.sleep(0.1)
 
 
