@@ -634,9 +634,7 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
             # The restart comes 250 ms after the answer. On a loaded machine the
             # page, and the WebDriver call waiting on it, can be gone before the
             # answer has travelled back; what the install did is checked below.
-            status, reply = "gone", str(error)
-        if status == "gone":
-            print(f"restart: the page went with the restart before the answer reached the test ({reply})", flush=True)
+            print(f"restart: the page went with the restart before the answer reached the test ({error})", flush=True)
         else:
             check(status == "ok" and json.loads(reply)["installed"], f"restart: the install answered {reply}")
         new_image = exe.stat().st_ino

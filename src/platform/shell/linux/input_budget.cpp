@@ -37,7 +37,6 @@ bool InputBudget::release(Kind kind, std::uint32_t code, std::int64_t now_us) {
   return take(now_us);
 }
 
-
 bool InputBudget::dropping_started() {
   if (!dropping_ || reported_) return false;
   reported_ = true;

@@ -3,6 +3,7 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/shell/linux/input_budget.h"
@@ -15,21 +16,24 @@ struct InputFilter::State {
   // The input extension's major opcode: the toolkit reads input through it.
   int input_opcode = -1;
 
-  // Whether the budget admits the event; nothing for events that are not
+  // A press or release the budget counts.
+  struct Counted {
+    InputBudget::Kind kind;
+    std::uint32_t code;
+    bool press;
+  };
+
+  // What the budget counts of the event; nothing for events that are not
   // presses or releases.
-  std::optional<bool> admit(const XEvent& event) {
-    // The clock is read only for the events the budget counts.
-    const auto now = [] { return static_cast<std::int64_t>(g_get_monotonic_time()); };
+  std::optional<Counted> counted(const XEvent& event) const {
     using Kind = InputBudget::Kind;
     switch (event.type) {
       case KeyPress:
-        return budget.press(Kind::key, event.xkey.keycode, now());
       case KeyRelease:
-        return budget.release(Kind::key, event.xkey.keycode, now());
+        return Counted{Kind::key, event.xkey.keycode, event.type == KeyPress};
       case ButtonPress:
-        return budget.press(Kind::button, event.xbutton.button, now());
       case ButtonRelease:
-        return budget.release(Kind::button, event.xbutton.button, now());
+        return Counted{Kind::button, event.xbutton.button, event.type == ButtonPress};
       case GenericEvent:
         break;
       default:
@@ -37,26 +41,32 @@ struct InputFilter::State {
     }
     const XGenericEventCookie& cookie = event.xcookie;
     if (cookie.extension != input_opcode || cookie.data == nullptr) return std::nullopt;
-    const auto& device = *static_cast<const XIDeviceEvent*>(cookie.data);
-    const auto code = static_cast<std::uint32_t>(device.detail);
+    const auto code = static_cast<std::uint32_t>(static_cast<const XIDeviceEvent*>(cookie.data)->detail);
     switch (cookie.evtype) {
       case XI_KeyPress:
-        return budget.press(Kind::key, code, now());
       case XI_KeyRelease:
-        return budget.release(Kind::key, code, now());
+        return Counted{Kind::key, code, cookie.evtype == XI_KeyPress};
       case XI_ButtonPress:
-        return budget.press(Kind::button, code, now());
       case XI_ButtonRelease:
-        return budget.release(Kind::button, code, now());
+        return Counted{Kind::button, code, cookie.evtype == XI_ButtonPress};
       default:
         return std::nullopt;
     }
   }
 
+  // Whether the budget admits the event; nothing for events it does not
+  // count. The clock is read only for those it counts.
+  std::optional<bool> admit(const XEvent& event) {
+    const std::optional<Counted> input = counted(event);
+    if (!input) return std::nullopt;
+    const auto now = static_cast<std::int64_t>(g_get_monotonic_time());
+    return input->press ? budget.press(input->kind, input->code, now)
+                        : budget.release(input->kind, input->code, now);
+  }
+
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* state = static_cast<State*>(data);
-    const std::optional<bool> admitted =
-        state->admit(*static_cast<const XEvent*>(native));
+    const std::optional<bool> admitted = state->admit(*static_cast<const XEvent*>(native));
     if (!admitted || *admitted) return GDK_FILTER_CONTINUE;
     if (state->budget.dropping_started() && state->on_dropping) state->on_dropping();
     return GDK_FILTER_REMOVE;
