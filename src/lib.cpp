@@ -100,11 +100,12 @@ ShellConfig shell_config(const AppContext& context) {
   return config;
 }
 
-// The data folder has one owner, settled before any file there is read or
-// written: the lock in the folder is held until the process ends (or execs
-// a restart). Without it (the folder cannot be made ours, or its file system
-// has no locks) the agent runs on and its stores report what fails.
-std::optional<LockFile> own_data_folder(const std::filesystem::path& lock_file) {
+// The data folder has one owner: the holder of the lock in it, taken before
+// any file there is read or written and held until the process ends (or
+// execs a restart). The folder is made here and its lock tried once. Without
+// it (the folder cannot be made ours, or its file system has no locks) the
+// agent runs on, one per instance folder, and its stores report what fails.
+std::optional<std::filesystem::path> data_folder_lock(const std::filesystem::path& lock_file) {
   const auto not_locked = [&](const std::string& reason) {
     std::fprintf(stderr, "[kelvaro][system][warn] The data folder %s could not be locked: %s\n",
                  lock_file.parent_path().c_str(), reason.c_str());
@@ -113,12 +114,11 @@ std::optional<LockFile> own_data_folder(const std::filesystem::path& lock_file) 
     not_locked(folder.error());
     return std::nullopt;
   }
-  Result<LockFile> taken = LockFile::take(lock_file);
-  if (!taken) {
-    not_locked(taken.error());
+  if (Result<LockFile> tried = LockFile::take(lock_file); !tried) {
+    not_locked(tried.error());
     return std::nullopt;
   }
-  return std::move(*taken);
+  return lock_file;
 }
 
 // What a launch that handed over says on standard output.
@@ -138,27 +138,19 @@ int run(int argc, char** argv) {
   raise_descriptor_limit();
   try {
     GtkShellBuilder shell;
-    // A later launch hands over to this one and ends.
-    shell.single_instance(&on_second_instance);
+    // A later launch on the same data folder hands over to this one and ends.
+    shell.single_instance(&on_second_instance,
+                          data_folder_lock(app_data_dir(*process_environment()) / kDataFolderLockName));
     // The autostart entry starts the program with no arguments at all.
     shell.autostart({});
     shell.on_handed_over(&say_handed_over);
-    const auto data_lock_file = app_data_dir(*process_environment()) / kDataFolderLockName;
-    const std::optional<LockFile> data_folder = own_data_folder(data_lock_file);
-    std::optional<AppState> state;
-    if (data_folder && !data_folder->held()) {
-      // Another agent owns the data folder: this launch only hands over to it.
-      shell.defer_to_data_folder_owner(data_lock_file);
-    } else {
-      // The updater reads its feed and key from the configuration when asked.
-      state.emplace(AppState::create());
-      shell.manage(*state);
-    }
+    // The updater reads its feed and key from the configuration when asked.
+    shell.manage([] { return AppState::create(); });
     shell.on_window_event(&on_window_event);
     shell.setup(&setup);
     shell.invoke_handler(&handle_page_invocation);
     // A check or download in progress must not hold the end of the program.
-    if (state) shell.on_stop([worker = state->update_worker] { worker->stop(); });
+    shell.on_stop([](const AppState& state) { state.update_worker->stop(); });
 
     const AppContext context = create_context_on_own_thread();
     const Result<int> status = shell.run(shell_config(context), argc, argv);

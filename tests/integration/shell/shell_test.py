@@ -278,6 +278,43 @@ def second_launch(agent, *args):
                           timeout=2 * PATIENCE, cwd=agent.home)
 
 
+def handed_over_line(agent):
+    return "Kelvaro already runs as process %d; its window was brought forward.\n" % agent.proc.pid
+
+
+def start_again(agent):
+    """Another start of the agent's program as the same user, in the same
+    session, not waited for: its output is collected as the agent's is."""
+    again = Agent(agent.binary)
+    again.env = agent.env
+    return again.launch()
+
+
+def without_runtime_folder(agent, tmp):
+    """The agent's starts from now on come from a shell without
+    XDG_RUNTIME_DIR: the instance folder lies in `tmp`."""
+    session_env = agent.env
+
+    def env():
+        changed = dict(session_env(), TMPDIR=tmp)
+        changed.pop("XDG_RUNTIME_DIR")
+        return changed
+    agent.env = env
+
+
+def instance_connections(folder):
+    """Connections to Unix sockets bound under `folder` (an agent's instance
+    socket), whether the agent took them or they wait in its backlog."""
+    count = 0
+    with open("/proc/net/unix") as f:
+        next(f)
+        for fields in (line.split() for line in f):
+            # St 02: waiting in the backlog, 03: taken.
+            if len(fields) >= 8 and fields[5] in ("02", "03") and fields[7].startswith(folder + "/"):
+                count += 1
+    return count
+
+
 # ---- the tray over D-Bus -------------------------------------------------------
 
 
@@ -764,8 +801,9 @@ def every_descriptor_is_close_on_exec(binary):
 
 @test
 def a_stopped_agent_keeps_its_data_folder(binary):
-    with agent_on_desktop(binary, startHidden=True) as agent:
+    with agent_on_desktop(binary, startHidden=True, closeToTray=True) as agent:
         agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
         os.kill(agent.proc.pid, signal.SIGSTOP)
         try:
             second = second_launch(agent)
@@ -775,9 +813,15 @@ def a_stopped_agent_keeps_its_data_folder(binary):
         assert "process %d" % agent.proc.pid in second.stderr, second.stderr
         assert "no second agent is started" in second.stderr, second.stderr
         assert "WebSocket server listening" not in second.stdout, second.stdout
-        # Running again, the agent takes the next launch.
+        # Running again, the agent takes the next launch, and only that one:
+        # the start that gave up waits in its backlog, and is not acted on.
         assert second_launch(agent).returncode == 0
-        agent.wait_for_line("Secondary launch detected")
+        wait_until(lambda: mapped(window), "the window to be shown")
+        # Closed to the tray after that launch: every launch's line before is in.
+        DESKTOP.run("xdotool", "windowactivate", "--sync", window)
+        DESKTOP.run("xdotool", "key", "alt+F4")
+        agent.wait_for_line("Window hidden to tray on close.")
+        assert count_lines(agent, "Secondary launch detected") == 1, agent.log()
         assert agent.proc.poll() is None
 
 
@@ -788,17 +832,20 @@ def data_file_names(agent):
 
 @test
 def one_data_folder_has_one_agent_whatever_the_runtime_folder(binary):
+    """A second start from another session's runtime folder, or from a shell
+    without one (the instance folder then lies in the temporary directory),
+    hands over to the agent of its data folder: status 0 and the window
+    brought forward, with nothing of its own started or written."""
     with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
+        window = wait_until(lambda: main_window(agent), "the window main")
         files = data_file_names(agent)
         own_tmp = os.path.join(agent.home, "tmp")
         os.makedirs(own_tmp, mode=0o700)
         other_runtime = os.path.join(agent.home, "other-run")
         os.makedirs(other_runtime, mode=0o700)
-        # Another session's runtime folder, and a shell without one (the
-        # instance folder then lies in the temporary directory).
-        for name, change in (("another XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR": other_runtime}),
-                             ("no XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR": None, "TMPDIR": own_tmp})):
+        for n, (name, change) in enumerate((("another XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR": other_runtime}),
+                                            ("no XDG_RUNTIME_DIR", {"XDG_RUNTIME_DIR": None, "TMPDIR": own_tmp})), 1):
             # A launch that loaded the settings would write this mode back.
             env = dict(agent.env(), KELVARO_INTERNAL_QA="1")
             for key, value in change.items():
@@ -808,29 +855,73 @@ def one_data_folder_has_one_agent_whatever_the_runtime_folder(binary):
                     env[key] = value
             second = subprocess.run([agent.binary], env=env, capture_output=True, text=True,
                                     timeout=2 * PATIENCE, cwd=agent.home)
-            assert second.returncode == 101, (name, second.returncode, second.stdout, second.stderr)
-            line = second.stderr.strip().splitlines()[-1]
-            assert line.startswith(
-                "failed to run Kelvaro desktop app: Kelvaro already runs for this user as process %d, "
-                % agent.proc.pid), (name, second.stderr)
-            assert line.endswith("no second agent is started on its data folder"), (name, line)
-            # It wrote nothing there and started nothing of its own.
-            assert second.stdout == "", (name, second.stdout)
+            assert second.returncode == 0, (name, second.returncode, second.stdout, second.stderr)
+            assert second.stdout == handed_over_line(agent), (name, second.stdout)
+            wait_until(lambda: count_lines(agent, "Secondary launch detected") == n, "the hand-over from " + name)
+            wait_until(lambda: mapped(window), "the window brought forward by " + name)
+            # It wrote nothing in the data folder.
             assert data_file_names(agent) == files, name
             assert agent.settings()["userExperienceMode"] != "internalQa", name
-        # From the same runtime folder the hand-over still works.
-        same = second_launch(agent)
-        assert same.returncode == 0, (same.returncode, same.stdout, same.stderr)
-        assert "its window was brought forward" in same.stdout, same.stdout
-        agent.wait_for_line("Secondary launch detected")
         assert agent.proc.poll() is None
+
+
+@test
+def a_start_never_hands_over_to_the_agent_of_another_data_folder(binary):
+    """Without XDG_RUNTIME_DIR the agents of every data folder of the user
+    share one instance folder in the temporary directory: each still runs,
+    and a start reaches the agent of its own data folder only."""
+    shared_tmp = tempfile.mkdtemp(prefix="kelvaro-tmp-")
+    try:
+        with agent_on_desktop(binary, startHidden=True) as first, \
+                agent_on_desktop(binary, startHidden=True) as other:
+            for agent in (first, other):
+                without_runtime_folder(agent, shared_tmp)
+            first.start()
+            # The other runs in full (its phones' port is taken by the first).
+            other.launch()
+            other.wait_for_line("Desktop agent initialized.")
+            for agent in (first, other):
+                second = second_launch(agent)
+                assert second.returncode == 0, (second.returncode, second.stdout, second.stderr)
+                assert second.stdout == handed_over_line(agent), second.stdout
+                agent.wait_for_line("Secondary launch detected")
+            for agent in (first, other):
+                assert count_lines(agent, "Secondary launch detected") == 1, agent.log()
+                assert agent.proc.poll() is None
+    finally:
+        shutil.rmtree(shared_tmp, ignore_errors=True)
+
+
+@test
+def a_start_waiting_for_an_agent_that_ends_runs_in_its_place(binary):
+    """The agent is stopped, a second start waits for its answer, and then
+    the agent ends: the data folder is free, and the second start runs."""
+    with agent_on_desktop(binary, startHidden=True) as agent:
+        agent.start()
+        os.kill(agent.proc.pid, signal.SIGSTOP)
+        again = start_again(agent)
+        try:
+            wait_until(lambda: instance_connections(agent.runtime_dir) == 1, "the second start to wait")
+            agent.proc.kill()
+            agent.proc.wait(timeout=PATIENCE)
+            again.wait_for_line("WebSocket server listening on 0.0.0.0:8711 (LAN port 8711).")
+            with open(os.path.join(agent.data_dir, "agent.lock")) as f:
+                assert f.readline() == "%d\n" % again.proc.pid
+            assert not any("already runs" in line for line in again.log()), again.log()
+            again.stop()
+            assert again.proc.returncode == 0, (again.proc.returncode, again.log())
+        finally:
+            again.cleanup()
 
 
 @test
 def a_silent_instance_connection_is_closed(binary):
     with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
-        path = os.path.join(agent.runtime_dir, "com.kelvaro.desktop", "instance.sock")
+        # The agent notes its socket in the data folder's lock, under its pid.
+        with open(os.path.join(agent.data_dir, "agent.lock")) as f:
+            path = f.read().split("\n")[1]
+        assert path.startswith(os.path.join(agent.runtime_dir, "com.kelvaro.desktop") + "/"), path
         with socket.socket(socket.AF_UNIX) as silent:
             silent.connect(path)
             silent.settimeout(PATIENCE)

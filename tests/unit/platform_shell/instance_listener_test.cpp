@@ -35,8 +35,10 @@ bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 struct Primary {
+  TempDir data;
   TempDir dir;
-  SingleInstance instance = std::move(*SingleInstance::claim(dir.path(), {{}, "/"}));
+  SingleInstance instance =
+      std::move(*SingleInstance::claim(data.path() / kDataFolderLockName, dir.path(), {{}, "/"}));
 };
 
 int connect_to(const SingleInstance& primary) {
@@ -68,7 +70,7 @@ TEST(InstanceListener, HandsOverAndAnswersAWholeMessage) {
   InstanceListener listener(primary.instance.listen_fd(),
                             [&](const HandOver& h) { seen.push_back(h); });
   const int client = connect_to(primary.instance);
-  const HandOver sent{{"/usr/bin/kelvaro", "two words"}, "/home/u"};
+  const HandOver sent{{"/opt/example/kelvaro", "two words"}, "/example"};
   send_all(client, encode_hand_over(sent));
   ::shutdown(client, SHUT_WR);
   ASSERT_TRUE(run_until([&] { return !seen.empty(); }));
@@ -78,6 +80,35 @@ TEST(InstanceListener, HandsOverAndAnswersAWholeMessage) {
   EXPECT_EQ(std::string_view(answer), kHandOverAnswer);
   ::close(client);
   EXPECT_TRUE(run_until([&] { return listener.connections() == 0; }));
+}
+
+// A launch that gave up waiting while this agent was stopped or busy (it
+// shut its reading side at its time limit, or has ended since) gets no
+// answer, and nothing is done for it; the launch after it is served.
+TEST(InstanceListener, ALaunchThatGaveUpIsNotActedOn) {
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended" : "reading side shut");
+    Primary primary;
+    const int late = connect_to(primary.instance);
+    send_all(late, encode_hand_over({{"gave up"}, "/"}));
+    ::shutdown(late, SHUT_WR);
+    if (ended) {
+      ::close(late);
+    } else {
+      ::shutdown(late, SHUT_RD);
+    }
+    // The agent runs again.
+    std::vector<HandOver> seen;
+    InstanceListener listener(primary.instance.listen_fd(), [&](const HandOver& h) { seen.push_back(h); });
+    const int next = connect_to(primary.instance);
+    const HandOver waited{{"waited"}, "/"};
+    send_all(next, encode_hand_over(waited));
+    ::shutdown(next, SHUT_WR);
+    ASSERT_TRUE(run_until([&] { return !seen.empty() && listener.connections() == 0; }));
+    EXPECT_EQ(seen, std::vector<HandOver>{waited});
+    ::close(next);
+    if (!ended) ::close(late);
+  }
 }
 
 TEST(InstanceListener, SilentOrOversizedConnectionsAreDroppedAndOthersStillGetIn) {

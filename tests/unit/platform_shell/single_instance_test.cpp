@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -27,15 +31,28 @@ MapEnvironment env_of(std::initializer_list<std::pair<const char*, std::string>>
   return env;
 }
 
-// Accepts one later launch on the primary's socket, answers it and returns
-// what it sent.
-std::optional<HandOver> serve_one(const SingleInstance& primary) {
-  int client = -1;
-  for (int i = 0; i < 3000 && client < 0; ++i) {
-    client = ::accept(primary.listen_fd(), nullptr, nullptr);
-    if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+using namespace std::chrono_literals;
+
+// A waiting launch's patience in these tests: long enough for a loaded
+// machine, and it only ends a hang.
+constexpr auto kLongPatience = 60s;
+
+// The connection of one later launch on the primary's socket, once it came.
+UniqueFd accept_launch(const SingleInstance& primary) {
+  for (int i = 0; i < 3000; ++i) {
+    const int client = ::accept4(primary.listen_fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) {
+      // The listening socket is non-blocking; the reads below wait.
+      ::fcntl(client, F_SETFL, 0);
+      return UniqueFd(client);
+    }
+    std::this_thread::sleep_for(10ms);
   }
-  if (client < 0) return std::nullopt;
+  return UniqueFd();
+}
+
+// A launch's whole message: everything up to the end it sends.
+std::optional<HandOver> read_message(int client) {
   HandOverReader reader;
   char buffer[256];
   for (;;) {
@@ -43,10 +60,23 @@ std::optional<HandOver> serve_one(const SingleInstance& primary) {
     if (n <= 0) break;
     reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  auto message = reader.finish();
-  if (message) (void)!::write(client, kHandOverAnswer.data(), kHandOverAnswer.size());
-  ::close(client);
+  return reader.finish();
+}
+
+// Accepts one later launch on the primary's socket, answers it and returns
+// what it sent.
+std::optional<HandOver> serve_one(const SingleInstance& primary) {
+  const UniqueFd client = accept_launch(primary);
+  if (!client.valid()) return std::nullopt;
+  auto message = read_message(client.get());
+  if (message) (void)!::write(client.get(), kHandOverAnswer.data(), kHandOverAnswer.size());
   return message;
+}
+
+// True when nobody is waiting on the primary's socket.
+bool no_launch_waits(const SingleInstance& primary) {
+  pollfd wait{primary.listen_fd(), POLLIN, 0};
+  return ::poll(&wait, 1, 0) == 0;
 }
 
 std::optional<LockFile> take_lock(const std::filesystem::path& file) {
@@ -58,10 +88,32 @@ std::optional<LockFile> take_lock(const std::filesystem::path& file) {
   return std::move(*taken);
 }
 
+// A data folder with its lock file, and the private instance folder of the
+// session a launch runs in.
+struct Folders {
+  TempDir data;
+  TempDir session;
+  std::filesystem::path lock_file() const { return data.path() / kDataFolderLockName; }
+};
+
+Result<SingleInstance> launch(const std::filesystem::path& lock_file, const std::filesystem::path& session,
+                              const HandOver& hand_over = {{"x"}, "/"},
+                              std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+  return SingleInstance::claim(lock_file, session, hand_over, patience);
+}
+
+// The note in a lock file, or what is wrong with it.
+std::string note_of(const std::filesystem::path& lock_file) {
+  const auto holder = LockFile::holder(lock_file);
+  return holder ? holder->note : "(no holder named)";
+}
+
+std::string named(long pid) { return "Kelvaro already runs for this user as process " + std::to_string(pid); }
+
 TEST(HandOverMessage, RoundTripsArgumentsAndDirectory) {
   const std::vector<HandOver> cases = {
-      {{"/usr/bin/kelvaro"}, "/home/u"},
-      {{"/usr/bin/kelvaro", "--start-hidden", "", "two words", "ünï"}, "/tmp/a b"},
+      {{"/opt/example/kelvaro"}, "/example"},
+      {{"/opt/example/kelvaro", "--start-hidden", "", "two words", "ünï"}, "/example/a b"},
       {{}, ""},
   };
   for (const auto& hand_over : cases) {
@@ -69,7 +121,7 @@ TEST(HandOverMessage, RoundTripsArgumentsAndDirectory) {
   }
   // A message cut short is no message.
   EXPECT_FALSE(decode_hand_over(""));
-  EXPECT_FALSE(decode_hand_over(std::string("/home\0arg", 9)));
+  EXPECT_FALSE(decode_hand_over(std::string("/example\0arg", 12)));
 }
 
 TEST(HandOverMessage, ReaderRefusesOversizedMessages) {
@@ -105,68 +157,205 @@ TEST(InstanceDirectory, FolderOpenToOthersIsRefused) {
 }
 
 TEST(SingleInstance, LaterLaunchHandsOverToThePrimary) {
-  TempDir dir;
-  auto primary = SingleInstance::claim(dir.path(), {{"first"}, "/"});
+  Folders folders;
+  auto primary = launch(folders.lock_file(), folders.session.path(), {{"first"}, "/"});
   ASSERT_TRUE(primary) << primary.error();
   ASSERT_EQ(primary->role(), SingleInstance::Role::primary);
+  // The lock file names the holder and, under it, its socket.
+  const auto holder = LockFile::holder(folders.lock_file());
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(holder->pid, ::getpid());
+  EXPECT_EQ(holder->note, primary->socket_path().string());
+  EXPECT_EQ(primary->socket_path().parent_path(), folders.session.path());
 
   auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
-  const HandOver mine{{"/usr/bin/kelvaro", "--x"}, "/work dir"};
-  auto second = SingleInstance::claim(dir.path(), mine);
+  const HandOver mine{{"/opt/example/kelvaro", "--x"}, "/example dir"};
+  auto second = launch(folders.lock_file(), folders.session.path(), mine);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role(), SingleInstance::Role::handed_over);
+  EXPECT_EQ(second->holder(), ::getpid());
   EXPECT_EQ(served.get(), mine);
 }
 
-TEST(SingleInstance, StaleSocketOfACrashedInstanceIsReplaced) {
-  TempDir dir;
-  // What a crash leaves: the socket file with nobody listening, no lock held.
-  const auto path = dir.path() / "instance.sock";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ::close(stale);
-  ASSERT_TRUE(std::filesystem::exists(path));
+// Another XDG_RUNTIME_DIR, none (the temporary directory's folder), or an
+// instance folder that cannot be had: the launch still reaches the agent of
+// its data folder, and leaves nothing in its own instance folder.
+TEST(SingleInstance, ALaunchReachesTheAgentOfItsDataFolderWhateverItsInstanceFolder) {
+  Folders folders;
+  auto primary = launch(folders.lock_file(), folders.session.path());
+  ASSERT_TRUE(primary) << primary.error();
+  TempDir other_session;
+  const std::vector<std::pair<std::string, Result<std::filesystem::path>>> sessions = {
+      {"another instance folder", other_session.path()},
+      {"no instance folder", Failure{std::string("instance folder /example is not private to this user")}},
+  };
+  for (const auto& [name, session] : sessions) {
+    auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
+    const HandOver mine{{"/opt/example/kelvaro", name}, "/example"};
+    auto second = SingleInstance::claim(folders.lock_file(), session, mine);
+    ASSERT_TRUE(second) << name << ": " << second.error();
+    EXPECT_EQ(second->role(), SingleInstance::Role::handed_over) << name;
+    EXPECT_EQ(second->holder(), ::getpid()) << name;
+    EXPECT_EQ(served.get(), mine) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(other_session.path()));
+}
 
-  auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
+// Agents of two data folders may share an instance folder (the temporary
+// directory's, without XDG_RUNTIME_DIR): each runs, and a launch reaches the
+// agent of its own data folder only.
+TEST(SingleInstance, DataFoldersSharingAnInstanceFolderKeepTheirOwnAgents) {
+  TempDir session;
+  TempDir first_data;
+  TempDir second_data;
+  const auto first_lock = first_data.path() / kDataFolderLockName;
+  const auto second_lock = second_data.path() / kDataFolderLockName;
+  auto first = launch(first_lock, session.path());
+  ASSERT_TRUE(first) << first.error();
+  auto second = launch(second_lock, session.path());
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(first->role(), SingleInstance::Role::primary);
+  ASSERT_EQ(second->role(), SingleInstance::Role::primary);
+  EXPECT_NE(first->socket_path(), second->socket_path());
+
+  auto served = std::async(std::launch::async, [&] { return serve_one(*second); });
+  const HandOver mine{{"/opt/example/kelvaro"}, "/example"};
+  auto later = launch(second_lock, session.path(), mine);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->role(), SingleInstance::Role::handed_over);
+  EXPECT_EQ(served.get(), mine);
+  EXPECT_TRUE(no_launch_waits(*first));
+}
+
+// A holder made by hand, so that its parts can end in any order, as they do
+// when a process ends: the lock with its note, and the listening socket.
+struct HandMadeHolder {
+  explicit HandMadeHolder(const std::filesystem::path& lock_file, const std::filesystem::path& socket)
+      : lock(take_lock(lock_file)), listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    EXPECT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listening.get(), 8), 0);
+    EXPECT_TRUE(lock && lock->note(socket.string()));
+  }
+  // The connection of the launch, once it came.
+  UniqueFd accept_launch() const {
+    pollfd wait{listening.get(), POLLIN, 0};
+    if (::poll(&wait, 1, 60000) != 1) return UniqueFd();
+    return UniqueFd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  std::optional<LockFile> lock;
+  UniqueFd listening;
+};
+
+// An agent that ends while a launch waits for it leaves the data folder to
+// that launch, which then runs (with its own socket): whether it ended still
+// starting (locked, no socket noted yet) or after it took the launch's
+// connection, its lock going before or after its sockets.
+TEST(SingleInstance, AnAgentThatEndsWhileALaunchWaitsLeavesItsDataFolderToTheLaunch) {
+  enum class Ending { while_starting, sockets_then_lock, lock_then_sockets };
+  for (const Ending ending : {Ending::while_starting, Ending::sockets_then_lock, Ending::lock_then_sockets}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Folders folders;
+    std::optional<LockFile> starting;
+    std::optional<HandMadeHolder> holder;
+    if (ending == Ending::while_starting) {
+      starting = take_lock(folders.lock_file());
+    } else {
+      holder.emplace(folders.lock_file(), folders.session.path() / "holder.sock");
+    }
+    TempDir own_session;
+    auto waiting = std::async(std::launch::async, [&] {
+      return launch(folders.lock_file(), own_session.path(), {{"x"}, "/"}, kLongPatience);
+    });
+    if (ending == Ending::while_starting) {
+      starting.reset();
+    } else {
+      // The launch waits for the answer.
+      UniqueFd connection = holder->accept_launch();
+      ASSERT_TRUE(connection.valid());
+      ASSERT_TRUE(read_message(connection.get()));
+      if (ending == Ending::lock_then_sockets) holder->lock.reset();
+      connection.reset();
+      holder->listening.reset();
+      holder->lock.reset();
+    }
+    auto ran = waiting.get();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->role(), SingleInstance::Role::primary);
+    EXPECT_EQ(ran->socket_path().parent_path(), own_session.path());
+    EXPECT_EQ(note_of(folders.lock_file()), ran->socket_path().string());
+  }
+}
+
+// What a crash leaves: the socket file with nobody listening, and the lock
+// file naming it with no holder.
+TEST(SingleInstance, StaleSocketOfACrashedAgentIsReplaced) {
+  Folders folders;
+  std::filesystem::path socket;
+  {
+    auto crashed = launch(folders.lock_file(), folders.session.path());
+    ASSERT_TRUE(crashed) << crashed.error();
+    socket = crashed->socket_path();
+  }
+  { const HandMadeHolder crashed(folders.lock_file(), socket); }
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  ASSERT_EQ(note_of(folders.lock_file()), socket.string());
+
+  auto primary = launch(folders.lock_file(), folders.session.path());
   ASSERT_TRUE(primary) << primary.error();
   EXPECT_EQ(primary->role(), SingleInstance::Role::primary);
+  EXPECT_EQ(primary->socket_path(), socket);
   auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
-  auto second = SingleInstance::claim(dir.path(), {{"again"}, "/"});
+  auto second = launch(folders.lock_file(), folders.session.path(), {{"again"}, "/"});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role(), SingleInstance::Role::handed_over);
   EXPECT_TRUE(served.get());
 }
 
-TEST(SingleInstance, PrimaryThatNeverListensIsReportedAfterThePatience) {
-  TempDir dir;
-  auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
-  ASSERT_TRUE(primary);
-  // The lock is held but the socket is gone: a primary still starting up.
-  ::unlink(primary->socket_path().c_str());
-  auto second = SingleInstance::claim(dir.path(), {{}, "/"}, std::chrono::milliseconds(200));
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(),
-            "Kelvaro already runs for this user as process " + std::to_string(::getpid()) +
-                ", which does not accept connections (stopped or hung); no second agent is "
-                "started on its data folder");
+// The lock is held but no socket answers: an agent still starting (nothing
+// noted yet), or one whose socket is gone.
+TEST(SingleInstance, AHolderThatNeverListensIsReportedAfterThePatience) {
+  const std::string error = named(::getpid()) +
+                            ", which does not accept connections (stopped or hung); no second agent is "
+                            "started on its data folder";
+  {
+    Folders folders;
+    const auto starting = take_lock(folders.lock_file());
+    auto launched = launch(folders.lock_file(), folders.session.path(), {{}, "/"}, 200ms);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), error);
+  }
+  {
+    Folders folders;
+    auto primary = launch(folders.lock_file(), folders.session.path());
+    ASSERT_TRUE(primary);
+    ::unlink(primary->socket_path().c_str());
+    auto launched = launch(folders.lock_file(), folders.session.path(), {{}, "/"}, 200ms);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), error);
+  }
 }
 
-// A primary that is stopped: its socket takes connections into the backlog
+// An agent that is stopped: its socket takes connections into the backlog
 // but nobody reads them, and once the backlog is full a connect would wait.
-TEST(SingleInstance, StoppedPrimaryIsNamedWithinThePatienceNeverJoined) {
-  TempDir dir;
-  auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
+// A launch that gave up is gone when the agent runs again: its answer fails.
+TEST(SingleInstance, AStoppedAgentIsNamedWithinThePatienceAndCannotAnswerLater) {
+  Folders folders;
+  auto primary = launch(folders.lock_file(), folders.session.path());
   ASSERT_TRUE(primary);
-  EXPECT_EQ(LockFile::holder(dir.path() / "instance.lock"), ::getpid());
-  const std::string named = "as process " + std::to_string(::getpid());
 
-  auto unanswered = SingleInstance::claim(dir.path(), {{"x"}, "/"}, std::chrono::milliseconds(300));
+  auto unanswered = launch(folders.lock_file(), folders.session.path(), {{"x"}, "/"}, 300ms);
   ASSERT_FALSE(unanswered);
-  EXPECT_NE(unanswered.error().find(named + ", which did not answer"), std::string::npos)
-      << unanswered.error();
+  EXPECT_EQ(unanswered.error(), named(::getpid()) +
+                                    ", which did not answer (stopped or hung); no second agent is started on "
+                                    "its data folder");
+  const UniqueFd late = accept_launch(*primary);
+  ASSERT_TRUE(late.valid());
+  EXPECT_TRUE(read_message(late.get()));
+  EXPECT_EQ(::send(late.get(), kHandOverAnswer.data(), kHandOverAnswer.size(), MSG_NOSIGNAL), -1);
+  EXPECT_EQ(errno, EPIPE);
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -180,11 +369,50 @@ TEST(SingleInstance, StoppedPrimaryIsNamedWithinThePatienceNeverJoined) {
     }
     backlog.push_back(fd);
   }
-  auto full = SingleInstance::claim(dir.path(), {{"x"}, "/"}, std::chrono::milliseconds(300));
+  auto full = launch(folders.lock_file(), folders.session.path(), {{"x"}, "/"}, 300ms);
   ASSERT_FALSE(full);
-  EXPECT_NE(full.error().find(named + ", which did not take the connection"), std::string::npos)
+  EXPECT_NE(full.error().find(named(::getpid()) + ", which did not take the connection"), std::string::npos)
       << full.error();
   for (const int fd : backlog) ::close(fd);
+}
+
+// A socket address holds 107 bytes of path: longer folders are reached
+// through a descriptor of the socket's folder, by the agent and the launch.
+TEST(SingleInstance, LongFolderPathsStillMeet) {
+  TempDir root;
+  const std::string deep(120, 'd');
+  const std::vector<std::pair<std::filesystem::path, std::filesystem::path>> cases = {
+      {root.path() / "data" / deep, root.path() / "run"},
+      {root.path() / "data", root.path() / "run" / deep},
+  };
+  for (const auto& [data, session] : cases) {
+    SCOPED_TRACE(data.string() + " " + session.string());
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(session);
+    auto primary = launch(data / kDataFolderLockName, session);
+    ASSERT_TRUE(primary) << primary.error();
+    ASSERT_EQ(primary->role(), SingleInstance::Role::primary);
+    auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
+    auto second = launch(data / kDataFolderLockName, session);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role(), SingleInstance::Role::handed_over);
+    EXPECT_TRUE(served.get());
+  }
+}
+
+TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {
+  Folders folders;
+  std::filesystem::path socket;
+  {
+    auto primary = launch(folders.lock_file(), folders.session.path());
+    ASSERT_TRUE(primary);
+    socket = primary->socket_path();
+    EXPECT_TRUE(std::filesystem::exists(socket));
+  }
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  auto next = launch(folders.lock_file(), folders.session.path());
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->role(), SingleInstance::Role::primary);
 }
 
 TEST(LockFile, OneOwnerWhoseLockNoStartedProgramKeeps) {
@@ -192,7 +420,8 @@ TEST(LockFile, OneOwnerWhoseLockNoStartedProgramKeeps) {
   const auto file = dir.path() / kDataFolderLockName;
   std::optional<LockFile> owner = take_lock(file);
   ASSERT_TRUE(owner && owner->held());
-  EXPECT_EQ(LockFile::holder(file), ::getpid());
+  const auto holder = LockFile::holder(file);
+  EXPECT_EQ(holder ? holder->pid : 0, ::getpid());
   EXPECT_TRUE(LockFile::held_elsewhere(file));
   const auto second = take_lock(file);
   ASSERT_TRUE(second);
@@ -222,60 +451,37 @@ TEST(LockFile, OneOwnerWhoseLockNoStartedProgramKeeps) {
   EXPECT_TRUE(next->held());
 }
 
-// A launch whose data folder has an owner hands over through its own
-// instance folder, or ends naming the owner; it never becomes the primary.
-TEST(SingleInstance, LaunchOnAnOwnedDataFolderOnlyHandsOver) {
-  TempDir data;
-  const auto lock_file = data.path() / kDataFolderLockName;
-  std::optional<LockFile> owner = take_lock(lock_file);
-  ASSERT_TRUE(owner && owner->held());
-  const std::string named = "Kelvaro already runs for this user as process " + std::to_string(::getpid());
-
-  TempDir same_session;
-  auto primary = SingleInstance::claim(same_session.path(), {{}, "/"});
-  ASSERT_TRUE(primary);
-  auto served = std::async(std::launch::async, [&] { return serve_one(*primary); });
-  const HandOver mine{{"/usr/bin/kelvaro"}, "/home/u"};
-  auto handed = SingleInstance::hand_over_to_owner(same_session.path(), lock_file, mine);
-  ASSERT_TRUE(handed) << handed.error();
-  EXPECT_EQ(handed->role(), SingleInstance::Role::handed_over);
-  EXPECT_EQ(handed->holder(), ::getpid());
-  EXPECT_EQ(served.get(), mine);
-
-  // The owner runs with another private folder: nobody answers here.
-  TempDir other_session;
-  auto unreachable =
-      SingleInstance::hand_over_to_owner(other_session.path(), lock_file, mine, std::chrono::milliseconds(300));
-  ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error(), named +
-                                     ", which takes no hand-over here (stopped or hung, or started with another "
-                                     "XDG_RUNTIME_DIR); no second agent is started on its data folder");
-  EXPECT_FALSE(std::filesystem::exists(other_session.path() / "instance.sock"));
-
-  // An owner that ends while the launch waits for it is not waited for.
-  auto waiting = std::async(std::launch::async, [&] {
-    return SingleInstance::hand_over_to_owner(other_session.path(), lock_file, mine, std::chrono::minutes(5));
-  });
-  owner.reset();
-  auto ended = waiting.get();
-  ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error(), "the Kelvaro that owned the data folder " + data.str() +
-                               " ended while this one started; start it again");
-}
-
-TEST(SingleInstance, PrimaryRemovesItsSocketWhenItEnds) {
+// The note follows the process id; one being written (no line end yet) is
+// not read, and a new holder's file names no note until it writes one.
+TEST(LockFile, NoteIsReadWholeOrNotAtAll) {
   TempDir dir;
-  std::filesystem::path socket;
+  const auto file = dir.path() / kDataFolderLockName;
   {
-    auto primary = SingleInstance::claim(dir.path(), {{}, "/"});
-    ASSERT_TRUE(primary);
-    socket = primary->socket_path();
-    EXPECT_TRUE(std::filesystem::exists(socket));
+    std::optional<LockFile> owner = take_lock(file);
+    ASSERT_TRUE(owner && owner->held());
+    ASSERT_TRUE(owner->note("/example/run/a b.sock"));
+    EXPECT_EQ(note_of(file), "/example/run/a b.sock");
+    ASSERT_TRUE(owner->note("/x"));
+    EXPECT_EQ(note_of(file), "/x");
   }
-  EXPECT_FALSE(std::filesystem::exists(socket));
-  auto next = SingleInstance::claim(dir.path(), {{}, "/"});
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->role(), SingleInstance::Role::primary);
+  EXPECT_EQ(note_of(file), "/x");
+  EXPECT_TRUE(take_lock(file)->held());
+  EXPECT_EQ(note_of(file), "");
+
+  const std::vector<std::tuple<std::string, std::optional<long>, std::string>> contents = {
+      {"42\n/example/run/agent.sock\n", 42, "/example/run/agent.sock"},
+      {"42\n/example/run/age", 42, ""},
+      {"42\n", 42, ""},
+      {"42", 42, ""},
+      {"", std::nullopt, ""},
+      {"x\n/example\n", std::nullopt, ""},
+  };
+  for (const auto& [content, pid, note] : contents) {
+    std::ofstream(file, std::ios::trunc) << content;
+    const auto holder = LockFile::holder(file);
+    EXPECT_EQ(holder ? std::optional<long>(holder->pid) : std::nullopt, pid) << content;
+    EXPECT_EQ(holder ? holder->note : "", note) << content;
+  }
 }
 
 }  // namespace

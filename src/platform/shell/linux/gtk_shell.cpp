@@ -31,21 +31,23 @@ std::string program_path() { return current_executable_path().string(); }
 
 struct GtkShellBuilder::Registrations {
   std::optional<SecondInstanceHandler> second_instance;
-  std::optional<std::filesystem::path> data_folder_owned_elsewhere;
+  std::optional<std::filesystem::path> lock_file;
   std::function<void(std::optional<long>)> on_handed_over;
   std::optional<std::vector<std::string>> autostart_args;
-  std::optional<AppState> state;
+  std::function<AppState()> make_state;
   WindowEventHandler window_event;
   SetupHook setup;
   PageCommandHandler invoke;
-  std::function<void()> on_stop;
+  std::function<void(const AppState&)> on_stop;
 };
 
 GtkShellBuilder::GtkShellBuilder() : registrations_(std::make_unique<Registrations>()) {}
 GtkShellBuilder::~GtkShellBuilder() = default;
 
-GtkShellBuilder& GtkShellBuilder::single_instance(SecondInstanceHandler handler) {
+GtkShellBuilder& GtkShellBuilder::single_instance(SecondInstanceHandler handler,
+                                                  std::optional<std::filesystem::path> lock_file) {
   registrations_->second_instance = std::move(handler);
+  registrations_->lock_file = std::move(lock_file);
   return *this;
 }
 
@@ -54,22 +56,17 @@ GtkShellBuilder& GtkShellBuilder::autostart(std::vector<std::string> args) {
   return *this;
 }
 
-GtkShellBuilder& GtkShellBuilder::defer_to_data_folder_owner(std::filesystem::path data_lock_file) {
-  registrations_->data_folder_owned_elsewhere = std::move(data_lock_file);
-  return *this;
-}
-
 GtkShellBuilder& GtkShellBuilder::on_handed_over(std::function<void(std::optional<long> pid)> hook) {
   registrations_->on_handed_over = std::move(hook);
   return *this;
 }
 
-GtkShellBuilder& GtkShellBuilder::manage(const AppState& state) {
-  if (registrations_->state) {
+GtkShellBuilder& GtkShellBuilder::manage(std::function<AppState()> make) {
+  if (registrations_->make_state) {
     std::fputs("state is already managed: the shell holds one value of each type\n", stderr);
     std::abort();
   }
-  registrations_->state = state;
+  registrations_->make_state = std::move(make);
   return *this;
 }
 
@@ -88,7 +85,7 @@ GtkShellBuilder& GtkShellBuilder::invoke_handler(PageCommandHandler handler) {
   return *this;
 }
 
-GtkShellBuilder& GtkShellBuilder::on_stop(std::function<void()> hook) {
+GtkShellBuilder& GtkShellBuilder::on_stop(std::function<void(const AppState&)> hook) {
   registrations_->on_stop = std::move(hook);
   return *this;
 }
@@ -135,8 +132,7 @@ Status open_display(int argc, char** argv) {
 
 Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   Registrations& reg = *registrations_;
-  if (reg.data_folder_owned_elsewhere) return hand_over_to_data_folder_owner(config, argc, argv);
-  if (!reg.state) {
+  if (!reg.make_state) {
     std::fputs("no state is managed: the shell needs the application state\n", stderr);
     std::abort();
   }
@@ -144,50 +140,53 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   const std::string identifier = config.identifier;
   const std::string product_name = config.product_name;
 
-  GtkHost host(std::move(config), *reg.state, reg.window_event, reg.invoke, original_args);
+  if (Status display = open_display(argc, argv); !display) return Failure{display.error()};
+
+  const auto environment = process_environment();
+  const auto private_folder = instance_directory(*environment, identifier);
+  // Held until `run` returns: the state is built only while it is held.
+  std::optional<SingleInstance> instance;
+  if (reg.second_instance) {
+    std::filesystem::path lock_file;
+    if (reg.lock_file) {
+      lock_file = *reg.lock_file;
+    } else if (private_folder) {
+      lock_file = *private_folder / "instance.lock";
+    } else {
+      return Failure{private_folder.error()};
+    }
+    Result<SingleInstance> claimed =
+        SingleInstance::claim(lock_file, private_folder, HandOver{original_args, current_directory()});
+    // A launch that cannot settle with the holder must not run a second
+    // agent on the same files.
+    if (!claimed) return Failure{claimed.error()};
+    if (claimed->role() == SingleInstance::Role::handed_over) {
+      if (reg.on_handed_over) reg.on_handed_over(claimed->holder());
+      return 0;
+    }
+    instance.emplace(std::move(*claimed));
+  }
+
+  const AppState state = reg.make_state();
+  GtkHost host(std::move(config), state, reg.window_event, reg.invoke, original_args);
+  if (private_folder) host.set_private_folder(*private_folder);
   // Started from a terminal, Ctrl+C or a polite kill ends the program normally.
   const guint stop_sources[] = {g_unix_signal_add(SIGINT, &on_stop_signal, &host),
                                 g_unix_signal_add(SIGTERM, &on_stop_signal, &host)};
-  std::optional<SingleInstance> instance;
   std::optional<InstanceListener> listener;
   guint sweep_source = 0;
   const auto finish = [&] {
     for (const guint source : stop_sources) g_source_remove(source);
     if (sweep_source != 0) g_source_remove(sweep_source);
     listener.reset();
-    if (reg.on_stop) reg.on_stop();
+    if (reg.on_stop) reg.on_stop(state);
     host.stop_runtime();
-    instance.reset();
   };
 
-  if (Status display = open_display(argc, argv); !display) {
-    finish();
-    return Failure{display.error()};
-  }
-
-  const auto environment = process_environment();
-  const auto private_folder = instance_directory(*environment, identifier);
-  if (private_folder) host.set_private_folder(*private_folder);
-
-  if (reg.second_instance) {
-    Result<SingleInstance> claimed = private_folder ? SingleInstance::claim(*private_folder, HandOver{original_args, current_directory()})
-                                                    : Result<SingleInstance>(Failure{private_folder.error()});
-    if (!claimed) {
-      // Whoever holds the instance lock owns the data folder; a launch that
-      // cannot settle with it must not run a second agent on the same files.
-      finish();
-      return Failure{claimed.error()};
-    } else if (claimed->role() == SingleInstance::Role::handed_over) {
-      finish();
-      if (reg.on_handed_over) reg.on_handed_over(claimed->holder());
-      return 0;
-    } else {
-      instance.emplace(std::move(*claimed));
-      listener.emplace(instance->listen_fd(),
-                       [&host, handler = *reg.second_instance](const HandOver& hand_over) {
-                         handler(host, hand_over.args, hand_over.cwd);
-                       });
-    }
+  if (instance) {
+    listener.emplace(instance->listen_fd(), [&host, handler = *reg.second_instance](const HandOver& hand_over) {
+      handler(host, hand_over.args, hand_over.cwd);
+    });
   }
 
   host.set_autostart(std::make_unique<XdgAutostart>(autostart_entry_path(*environment, identifier), product_name,
@@ -212,26 +211,12 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   finish();
 
   if (host.restart_requested()) {
+    // The socket goes now: the new program takes the lock (close-on-exec) and listens again.
+    instance.reset();
     const std::string failure = exec_program(program_path(), host.argv());
     std::fprintf(stderr, "restart failed: %s\n", failure.c_str());
   }
   return status;
-}
-
-// A launch whose data folder another process owns reads and writes nothing
-// there: it opens the display as every launch does, hands over to the owner
-// through the single-instance socket and ends.
-Result<int> GtkShellBuilder::hand_over_to_data_folder_owner(const ShellConfig& config, int argc, char** argv) {
-  Registrations& reg = *registrations_;
-  const std::vector<std::string> original_args(argv, argv + argc);
-  if (Status display = open_display(argc, argv); !display) return Failure{display.error()};
-  const auto private_folder = instance_directory(*process_environment(), config.identifier);
-  if (!private_folder) return Failure{private_folder.error()};
-  Result<SingleInstance> handed = SingleInstance::hand_over_to_owner(
-      *private_folder, *reg.data_folder_owned_elsewhere, HandOver{original_args, current_directory()});
-  if (!handed) return Failure{handed.error()};
-  if (reg.on_handed_over) reg.on_handed_over(handed->holder());
-  return 0;
 }
 
 }  // namespace kelvaro

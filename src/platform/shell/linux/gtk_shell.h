@@ -2,8 +2,9 @@
 
 // The desktop shell on Linux: a GTK 3 main loop with one WebKitGTK window
 // per configured window, the page served from our own URI scheme, the page
-// channel, an AppIndicator tray, the XDG autostart entry and a per-user
-// single-instance socket. No GTK or WebKit header is included here.
+// channel, an AppIndicator tray, the XDG autostart entry and the
+// single-instance socket of the data folder's agent. No GTK or WebKit header
+// is included here.
 
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,7 @@ struct ShellWindowConfig {
 
 // What the shell reads from the application configuration.
 struct ShellConfig {
-  // Names the single-instance socket, the autostart entry and the web data folder.
+  // Names the single-instance folder, the autostart entry and the web data folder.
   std::string identifier;
   std::string product_name;
   // The page origin is SCHEME://HOST.
@@ -71,36 +72,37 @@ class GtkShellBuilder {
   GtkShellBuilder(const GtkShellBuilder&) = delete;
   GtkShellBuilder& operator=(const GtkShellBuilder&) = delete;
 
-  // Single instance: a later launch hands its arguments and working
-  // directory to this process, which calls `handler` on its main loop.
-  GtkShellBuilder& single_instance(SecondInstanceHandler handler);
+  // Single instance: one agent runs per holder of `lock_file` (the data
+  // folder's lock; without one, a lock in the private instance folder). A
+  // later launch hands its arguments and working directory to the holder,
+  // which calls `handler` on its main loop.
+  GtkShellBuilder& single_instance(SecondInstanceHandler handler,
+                                   std::optional<std::filesystem::path> lock_file = std::nullopt);
   // Autostart: the entry starts the program's executable with `args`.
   GtkShellBuilder& autostart(std::vector<std::string> args);
-  // Another process owns the data folder of `data_lock_file`: `run` only
-  // hands over to it and needs no managed state.
-  GtkShellBuilder& defer_to_data_folder_owner(std::filesystem::path data_lock_file);
   // Called when `run` has handed over to the running agent, with its process id.
   GtkShellBuilder& on_handed_over(std::function<void(std::optional<long> pid)> hook);
-  // The one managed state; a second registration is a programming error.
-  GtkShellBuilder& manage(const AppState& state);
+  // The one managed state, built by `make` once this launch is the running
+  // agent (a launch that hands over builds none); a second registration is
+  // a programming error.
+  GtkShellBuilder& manage(std::function<AppState()> make);
   GtkShellBuilder& on_window_event(WindowEventHandler handler);
   GtkShellBuilder& setup(SetupHook hook);
   GtkShellBuilder& invoke_handler(PageCommandHandler handler);
-  // Called once when the loop has ended (quit, signal, restart), before the
-  // run time stops and before a restart starts the program again.
-  GtkShellBuilder& on_stop(std::function<void()> hook);
+  // Called once with the managed state when the loop has ended (quit,
+  // signal, restart), before the run time stops and before a restart starts
+  // the program again.
+  GtkShellBuilder& on_stop(std::function<void(const AppState&)> hook);
 
-  // Starts the shell: opens the display, settles the single instance (a later
-  // launch, or one whose data folder has another owner, hands over and gets
-  // status 0 back), creates the windows, calls the setup hook once, then runs
+  // Starts the shell: opens the display, settles the single instance (a
+  // launch that finds the lock held hands over and gets status 0 back), builds
+  // the managed state, creates the windows, calls the setup hook once, then runs
   // the loop until exit. The result is the exit status, or the shell's error
   // when it could not start (no display, a running agent that does not
   // answer, setup failed). `argv` is kept for a restart.
   Result<int> run(ShellConfig config, int argc, char** argv);
 
  private:
-  Result<int> hand_over_to_data_folder_owner(const ShellConfig& config, int argc, char** argv);
-
   struct Registrations;
   std::unique_ptr<Registrations> registrations_;
 };

@@ -138,10 +138,13 @@ struct InstanceListener::State {
       if (n == 0) {
         if (auto hand_over = connection->reader.finish()) {
           // Answered first, so the later launch ends without waiting for us.
-          (void)!::write(fd, kHandOverAnswer.data(), kHandOverAnswer.size());
+          // A launch that has given up (its time ran out while this process
+          // was stopped or busy) gets no answer, and nothing is done for it.
+          const bool answered = ::send(fd, kHandOverAnswer.data(), kHandOverAnswer.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(kHandOverAnswer.size());
           connection->read_source = 0;
           self->drop(self->find(connection));
-          self->on_hand_over(*hand_over);
+          if (answered) self->on_hand_over(*hand_over);
           return G_SOURCE_REMOVE;
         }
       }

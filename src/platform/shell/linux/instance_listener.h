@@ -30,7 +30,8 @@ class InstanceListener {
  public:
   // `listen_fd` is a non-blocking listening socket owned by the caller and
   // open for the listener's life. `on_hand_over` runs on the main loop once a
-  // launch's whole message has arrived and has been answered.
+  // launch's whole message has arrived and its answer has gone out; a launch
+  // that gave up waiting before the answer is dropped unanswered.
   InstanceListener(int listen_fd, std::function<void(const HandOver&)> on_hand_over,
                    InstanceListenerLimits limits = {});
   ~InstanceListener();

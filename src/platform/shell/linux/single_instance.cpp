@@ -1,5 +1,6 @@
 #include "platform/shell/linux/single_instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,8 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "platform/files/errno_text.h"
@@ -19,57 +23,89 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// Calls `use` with the address of the socket file `path`; 0 or the error
+// number. A path too long for an address is reached through a descriptor of
+// its folder ("/proc/self/fd/N/NAME").
+int at_socket_address(const std::filesystem::path& path, const std::function<int(const sockaddr_un&)>& use) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) return Failure{"socket path too long: " + text};
+  std::string text = path.string();
+  UniqueFd folder;
+  if (text.size() >= sizeof address.sun_path) {
+    folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return errno;
+    text = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + path.filename().string();
+    if (text.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+  }
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
+  return use(address);
 }
 
-// Writes everything, then waits for the answer until `deadline`.
-Status send_hand_over(int fd, const std::string& message, Clock::time_point deadline) {
+// The socket of the holder of `lock_file`, named for that file: agents of
+// other data folders may share the instance folder.
+std::string socket_name(const std::filesystem::path& lock_file) {
+  char name[40];
+  std::snprintf(name, sizeof name, "agent-%016zx.sock", std::hash<std::string>{}(lock_file.string()));
+  return name;
+}
+
+// What one attempt to reach the running instance came to.
+enum class Reach {
+  answered,      // it took the hand-over
+  unanswered,    // no answer in time: the launch gave up
+  dropped,       // the connection ended without an answer: the holder ends, or refused the message
+  nobody,        // nobody listens: the holder is starting or ending
+  backlog_full,  // the connect waited in vain
+  failed,        // the connect failed otherwise
+};
+
+struct Attempt {
+  Reach outcome = Reach::failed;
+  int error = 0;
+};
+
+// Writes everything, then waits for the answer until `deadline`. At the
+// deadline the reading side is shut first, so the running instance either
+// answered before (and this launch has handed over) or its answer fails.
+Reach send_hand_over(int fd, const std::string& message, Clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < message.size()) {
     const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure{errno_text(errno)};
+      // The send time limit is over, or the other end is gone.
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Reach::unanswered : Reach::dropped;
     }
     sent += static_cast<std::size_t>(n);
   }
   ::shutdown(fd, SHUT_WR);
   std::string answer;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return Failure{"the running instance did not answer"};
-    char buffer[16];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Failure{errno_text(errno)};
+  bool gave_up = false;
+  while (answer.size() < kHandOverAnswer.size()) {
+    if (!gave_up) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        ::shutdown(fd, SHUT_RD);
+        gave_up = true;
+      }
     }
-    if (n == 0) break;
+    char buffer[16];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, gave_up ? MSG_DONTWAIT : 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
-    if (answer.size() > kHandOverAnswer.size()) break;
   }
-  if (answer != kHandOverAnswer) return Failure{"the running instance did not answer"};
-  return {};
+  if (answer == kHandOverAnswer) return Reach::answered;
+  return gave_up ? Reach::unanswered : Reach::dropped;
 }
 
-std::string holder_text(const std::filesystem::path& lock_file) {
-  const auto pid = LockFile::holder(lock_file);
-  return pid ? "as process " + std::to_string(*pid) : "(process unknown)";
-}
-
-std::string unanswered(const std::filesystem::path& lock_file, std::string_view what,
-                       std::string_view why = "stopped or hung") {
-  return "Kelvaro already runs for this user " + holder_text(lock_file) + ", which " +
-         std::string(what) + " (" + std::string(why) + "); no second agent is started on its data folder";
+std::string unanswered(std::optional<long> pid, std::string_view what) {
+  return "Kelvaro already runs for this user " +
+         (pid ? "as process " + std::to_string(*pid) : std::string("(process unknown)")) + ", which " +
+         std::string(what) + " (stopped or hung); no second agent is started on its data folder";
 }
 
 // A socket whose connect waits `patience` at most: a running instance that
@@ -85,25 +121,18 @@ UniqueFd instance_socket(std::chrono::milliseconds patience) {
   return fd;
 }
 
-// What one attempt to reach the running instance came to.
-struct Attempt {
-  bool answered = false;  // it took the hand-over
-  int error = 0;          // the connect's error; 0 once connected
-};
-
-Attempt try_hand_over(const sockaddr_un& address, const std::string& message,
+Attempt try_hand_over(const std::filesystem::path& socket, const std::string& message,
                       std::chrono::milliseconds patience) {
   const UniqueFd fd = instance_socket(patience);
-  if (!fd.valid()) return {false, errno};
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0)
-    return {false, errno};
-  const Status sent = send_hand_over(fd.get(), message, Clock::now() + patience);
-  return {static_cast<bool>(sent), 0};
+  if (!fd.valid()) return {Reach::failed, errno};
+  const int error = at_socket_address(socket, [&](const sockaddr_un& address) {
+    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+  });
+  if (error == ECONNREFUSED || error == ENOENT) return {Reach::nobody, error};
+  if (error == EAGAIN) return {Reach::backlog_full, error};
+  if (error != 0) return {Reach::failed, error};
+  return {send_hand_over(fd.get(), message, Clock::now() + patience), 0};
 }
-
-// Nobody listens on the socket: a leftover of a crash, or an instance that is
-// still starting.
-bool nobody_listens(int connect_error) { return connect_error == ECONNREFUSED || connect_error == ENOENT; }
 
 }  // namespace
 
@@ -160,68 +189,65 @@ Result<std::filesystem::path> instance_directory(const Environment& env, std::st
   return dir;
 }
 
-Result<SingleInstance> SingleInstance::reach(const std::filesystem::path& dir, const HandOver& hand_over,
-                                             std::chrono::milliseconds patience, const ReachOptions& options) {
-  const auto address = socket_address(dir / "instance.sock");
-  if (!address) return Failure{address.error()};
+Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& lock_file,
+                                             const Result<std::filesystem::path>& socket_folder,
+                                             const HandOver& hand_over, std::chrono::milliseconds patience) {
   const auto deadline = Clock::now() + patience;
   const std::string message = encode_hand_over(hand_over);
+  std::optional<long> holder_pid;
+  bool dropped = false;
   for (;;) {
-    const Attempt attempt = try_hand_over(*address, message, patience);
-    if (attempt.error == 0) {
-      if (!attempt.answered) return Failure{unanswered(options.holder_file, "did not answer")};
-      return handed_over(LockFile::holder(dir / "instance.lock"));
+    Result<LockFile> lock = LockFile::take(lock_file);
+    if (!lock) return Failure{"cannot lock " + lock_file.string() + ": " + lock.error()};
+    if (lock->held()) return primary(std::move(*lock), lock_file, socket_folder);
+    const std::optional<LockFile::Holder> holder = LockFile::holder(lock_file);
+    if (holder) holder_pid = holder->pid;
+    if (holder && !holder->note.empty()) {
+      const Attempt attempt = try_hand_over(holder->note, message, patience);
+      switch (attempt.outcome) {
+        case Reach::answered:
+          return handed_over(holder->pid);
+        case Reach::unanswered:
+          return Failure{unanswered(holder_pid, "did not answer")};
+        case Reach::backlog_full:
+          return Failure{unanswered(holder_pid, "did not take the connection")};
+        case Reach::failed:
+          return Failure{errno_text(attempt.error)};
+        case Reach::dropped:
+          dropped = true;
+          break;
+        case Reach::nobody:
+          break;
+      }
     }
-    if (attempt.error == EAGAIN)
-      return Failure{unanswered(options.holder_file, "did not take the connection")};
-    if (!nobody_listens(attempt.error)) return Failure{errno_text(attempt.error)};
-    if (auto settled = options.nobody_listens()) return std::move(*settled);
-    if (Clock::now() >= deadline) return Failure{options.too_late()};
+    if (Clock::now() >= deadline)
+      return Failure{unanswered(holder_pid, dropped ? "did not answer" : "does not accept connections")};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
-Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& dir, const HandOver& hand_over,
-                                             std::chrono::milliseconds patience) {
-  const auto socket_path = dir / "instance.sock";
-  const auto lock_path = dir / "instance.lock";
-  // Nobody listens. Whoever holds the lock is the running instance (maybe
-  // still starting); without a holder the socket is stale.
-  const auto become_primary = [&]() -> std::optional<Result<SingleInstance>> {
-    auto lock = LockFile::take(lock_path);
-    if (!lock) return Failure{lock.error()};
-    if (!lock->held()) return std::nullopt;
-    ::unlink(socket_path.c_str());
-    const auto address = socket_address(socket_path);  // checked by reach
-    UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listen_fd.valid() ||
-        ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
-        ::listen(listen_fd.get(), 8) != 0) {
-      return Failure{errno_text(errno)};
-    }
-    return SingleInstance(Role::primary, std::move(*lock), std::move(listen_fd), socket_path);
-  };
-  return reach(dir, hand_over, patience,
-               {lock_path, become_primary,
-                [&] { return unanswered(lock_path, "does not accept connections"); }});
-}
-
-Result<SingleInstance> SingleInstance::hand_over_to_owner(const std::filesystem::path& dir,
-                                                          const std::filesystem::path& data_lock_file,
-                                                          const HandOver& hand_over,
-                                                          std::chrono::milliseconds patience) {
-  // The owner may still be starting; one that has ended meanwhile leaves the
-  // folder to the next start.
-  const auto owner_ended = [&]() -> std::optional<Result<SingleInstance>> {
-    if (LockFile::held_elsewhere(data_lock_file)) return std::nullopt;
-    return Failure{"the Kelvaro that owned the data folder " + data_lock_file.parent_path().string() +
-                   " ended while this one started; start it again"};
-  };
-  return reach(dir, hand_over, patience,
-               {data_lock_file, owner_ended, [&] {
-                  return unanswered(data_lock_file, "takes no hand-over here",
-                                    "stopped or hung, or started with another XDG_RUNTIME_DIR");
-                }});
+Result<SingleInstance> SingleInstance::primary(LockFile lock, const std::filesystem::path& lock_file,
+                                               const Result<std::filesystem::path>& socket_folder) {
+  if (!socket_folder) return Failure{socket_folder.error()};
+  const auto socket_path = *socket_folder / socket_name(lock_file);
+  // Left behind by a holder that crashed.
+  ::unlink(socket_path.c_str());
+  UniqueFd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listen_fd.valid()) return Failure{errno_text(errno)};
+  const int error = at_socket_address(socket_path, [&](const sockaddr_un& address) {
+    const bool listening =
+        ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listen_fd.get(), 8) == 0;
+    return listening ? 0 : errno;
+  });
+  if (error != 0) return Failure{"cannot listen on " + socket_path.string() + ": " + errno_text(error)};
+  SingleInstance instance(Role::primary, std::move(lock), std::move(listen_fd), socket_path);
+  // Later launches find the socket through the lock file (the socket goes
+  // with `instance` if that fails).
+  if (Status noted = instance.lock_.note(socket_path.string()); !noted) {
+    return Failure{"cannot write " + lock_file.string() + ": " + noted.error()};
+  }
+  return instance;
 }
 
 SingleInstance SingleInstance::handed_over(std::optional<long> holder) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// One running agent per user and data folder. The first launch holds a lock
-// file and listens on a Unix socket in a folder private to the user; a later
-// launch connects, sends its working directory and arguments, waits for the
-// answer and ends. A socket left behind by a crash refuses connections and
-// its lock is free, so the next launch replaces it. The data folder has a
-// lock of its own, so two launches that see different private folders (a
-// shell without XDG_RUNTIME_DIR, another session) still never both run on it.
+// One running agent per lock file: the data folder's `agent.lock`. Its
+// holder listens on a Unix socket in the user's private instance folder and
+// notes that socket's path in the lock file, under its process id. A later
+// launch that finds the lock held reads the path there, whatever its own
+// instance folder, connects, sends its working directory and arguments,
+// waits for the answer and ends; the running agent acts on a launch only
+// once its answer has reached it. A lock that is free (its holder ended, or
+// crashed and left its socket behind) is taken by the launch, which then runs.
 
 #include <chrono>
 #include <filesystem>
@@ -49,33 +50,26 @@ Result<std::filesystem::path> instance_directory(const Environment& env, std::st
 class SingleInstance {
  public:
   enum class Role {
-    primary,      // this process runs; `listen_fd` accepts later launches
-    handed_over,  // a running instance took the arguments; end with status 0
+    primary,      // this process holds the lock and runs; `listen_fd` accepts later launches
+    handed_over,  // the running instance took the arguments; end with status 0
   };
 
-  // Settles the role: hands `hand_over` to a running instance, or becomes the
-  // primary. `patience` bounds the wait for an instance that holds the lock
-  // but is not listening yet, for a connection and for its answer. An
-  // instance that holds the lock but does not answer in time is an error
-  // naming its process: this launch must not run beside it.
-  static Result<SingleInstance> claim(const std::filesystem::path& dir, const HandOver& hand_over,
+  // Settles the role: becomes the primary when the lock on `lock_file` is
+  // free (listening on a socket in `socket_folder`, which only the primary
+  // needs), else hands `hand_over` to the holder at the socket its lock file
+  // names. `patience` bounds the wait for a holder that has not noted its
+  // socket yet (still starting, or ending) and, from the connect, for its
+  // answer. A holder that ends meanwhile leaves the lock to this launch. A
+  // holder that does not answer in time is an error naming its process:
+  // this launch must not run beside it, and the holder never acts on it later.
+  static Result<SingleInstance> claim(const std::filesystem::path& lock_file,
+                                      const Result<std::filesystem::path>& socket_folder, const HandOver& hand_over,
                                       std::chrono::milliseconds patience = std::chrono::seconds(5));
 
   SingleInstance(SingleInstance&& other) noexcept;
   SingleInstance& operator=(SingleInstance&&) = delete;
   SingleInstance(const SingleInstance&) = delete;
   ~SingleInstance();
-
-  // Hands `hand_over` to the agent that owns the data folder of
-  // `data_lock_file` (another process holds that lock) and never becomes the
-  // running instance itself. Waits up to `patience` for the instance socket
-  // in `dir` to take the connection and for its answer; an owner that is not
-  // reachable there in time (stopped, hung, or running with another private
-  // folder) is an error naming its process, as is an owner that ends meanwhile.
-  static Result<SingleInstance> hand_over_to_owner(const std::filesystem::path& dir,
-                                                   const std::filesystem::path& data_lock_file,
-                                                   const HandOver& hand_over,
-                                                   std::chrono::milliseconds patience = std::chrono::seconds(5));
 
   Role role() const { return role_; }
   // The process that took the hand-over, as its lock file names it.
@@ -87,21 +81,9 @@ class SingleInstance {
  private:
   SingleInstance(Role role, LockFile lock, UniqueFd listen_fd, std::filesystem::path socket_path)
       : role_(role), lock_(std::move(lock)), listen_fd_(std::move(listen_fd)), socket_path_(std::move(socket_path)) {}
+  static Result<SingleInstance> primary(LockFile lock, const std::filesystem::path& lock_file,
+                                        const Result<std::filesystem::path>& socket_folder);
   static SingleInstance handed_over(std::optional<long> holder);
-
-  // How a launch that finds nobody listening goes on.
-  struct ReachOptions {
-    // Names the running instance in the errors.
-    std::filesystem::path holder_file;
-    // The launch's end, or nothing to try the socket again shortly.
-    std::function<std::optional<Result<SingleInstance>>()> nobody_listens;
-    // The error once `patience` is over.
-    std::function<std::string()> too_late;
-  };
-  // Connects and hands over until the socket takes the launch or
-  // `nobody_listens` settles it.
-  static Result<SingleInstance> reach(const std::filesystem::path& dir, const HandOver& hand_over,
-                                      std::chrono::milliseconds patience, const ReachOptions& options);
 
   Role role_;
   std::optional<long> holder_;
@@ -126,7 +108,9 @@ class HandOverReader {
   std::string buffer_;
 };
 
-// The answer the primary writes once it has taken the message.
+// The answer the primary writes once it has taken the message. It acts on
+// the message only when the whole answer went out: a launch that gives up
+// shuts its reading side first, so an answer after that fails.
 inline constexpr std::string_view kHandOverAnswer = "ok\n";
 
 }  // namespace kelvaro
