@@ -218,13 +218,20 @@ TEST(SingleInstance, DataFoldersSharingAnInstanceFolderKeepTheirOwnAgents) {
   ASSERT_EQ(second->role(), SingleInstance::Role::primary);
   EXPECT_NE(first->socket_path(), second->socket_path());
 
-  auto served = std::async(std::launch::async, [&] { return serve_one(*second); });
-  const HandOver mine{{"/opt/example/kelvaro"}, "/example"};
-  auto later = launch(second_lock, session.path(), mine);
-  ASSERT_TRUE(later) << later.error();
-  EXPECT_EQ(later->role(), SingleInstance::Role::handed_over);
-  EXPECT_EQ(served.get(), mine);
-  EXPECT_TRUE(no_launch_waits(*first));
+  const std::vector<std::tuple<std::filesystem::path, const SingleInstance*, const SingleInstance*>> launches = {
+      {first_lock, &*first, &*second},
+      {second_lock, &*second, &*first},
+  };
+  for (const auto& [lock_file, own, other] : launches) {
+    SCOPED_TRACE(lock_file.string());
+    auto served = std::async(std::launch::async, [&] { return serve_one(*own); });
+    const HandOver mine{{"/opt/example/kelvaro"}, lock_file.string()};
+    auto later = launch(lock_file, session.path(), mine);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->role(), SingleInstance::Role::handed_over);
+    EXPECT_EQ(served.get(), mine);
+    EXPECT_TRUE(no_launch_waits(*other));
+  }
 }
 
 // A holder made by hand, so that its parts can end in any order, as they do
