@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "assets/embedded_assets.h"
 #include "config/app_config.h"
 #include "pairing/data_dir.h"
+#include "platform/files/errno_text.h"
 #include "platform/files/file_io.h"
 #include "platform/process/descriptors.h"
 #include "platform/shell/linux/gtk_shell.h"
@@ -56,7 +56,8 @@ AppContext create_context_on_own_thread() {
   if (error == 0) error = pthread_create(&thread, &attributes, &build_context, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(error), error);
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                 os_error_text(error).c_str());
     std::exit(101);
   }
   pthread_setname_np(thread, "app-context");

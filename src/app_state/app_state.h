@@ -15,7 +15,7 @@
 #include "updates/worker.h"
 #include "util/clock.h"
 #include "util/env.h"
-#include "util/random.h"
+#include "platform/random/system_random.h"
 
 namespace kelvaro {
 

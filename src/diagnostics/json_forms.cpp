@@ -2,56 +2,13 @@
 
 #include <charconv>
 
+#include "json/compact_writer.h"
 #include "util/text.h"
 
 namespace kelvaro {
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0a:
-        out += "\\n";
-        break;
-      case 0x0c:
-        out += "\\f";
-        break;
-      case 0x0d:
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0x0f]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
-  append_escaped(out, to_valid_utf8(text));
+  json::append_compact_string(out, to_valid_utf8(text));
 }
 
 void JsonEmitter::member(std::string_view name, const std::optional<std::string>& value) {

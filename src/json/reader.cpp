@@ -154,13 +154,6 @@ constexpr std::string_view kInvalidNumber = "invalid number";
 
 bool is_digit(std::optional<unsigned char> byte) { return byte && *byte >= '0' && *byte <= '9'; }
 
-int hex_digit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -340,7 +333,7 @@ std::uint16_t Reader::decode_hex_escape() {
   std::uint16_t value = 0;
   bool valid = true;
   for (int k = 0; k < 4; ++k) {
-    const int digit = hex_digit(text_[index_ + static_cast<std::size_t>(k)]);
+    const int digit = hex_digit_value(text_[index_ + static_cast<std::size_t>(k)]);
     if (digit < 0) valid = false;
     value = static_cast<std::uint16_t>(value * 16 + (digit < 0 ? 0 : digit));
   }

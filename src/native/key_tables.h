@@ -8,7 +8,7 @@
 
 namespace kelvaro {
 
-// Windows virtual-key codes of the key-name vocabulary (documented values).
+// Windows virtual-key codes of the key-name vocabulary, with their Windows values.
 inline constexpr std::uint16_t VK_BACK = 0x08;
 inline constexpr std::uint16_t VK_TAB = 0x09;
 inline constexpr std::uint16_t VK_RETURN = 0x0D;

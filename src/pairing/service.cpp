@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/random/system_random.h"
 #include "util/digest.h"
 #include "util/guarded.h"
 #include "util/text.h"

@@ -78,9 +78,9 @@ TrayMenu build_tray_menu(ShellHost& /*app*/) {
 
 Status build_tray(ShellHost& app) {
   const TrayMenu menu = build_tray_menu(app);
-  const TrayIconSpec spec{std::string(kTrayId), std::string(kTrayTooltip),
+  const TrayIconLook look{std::string(kTrayId), std::string(kTrayTooltip),
                           std::string(default_window_icon_png())};
-  return app.build_tray(spec, menu,
+  return app.build_tray(look, menu,
                         [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); });
 }
 

@@ -1,30 +1,9 @@
 #include "util/random.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 namespace kelvaro {
-
-void SystemRandom::fill(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw RandomError(std::string("system random source failed: ") + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::shared_ptr<RandomSource> system_random() {
-  static const auto random = std::make_shared<SystemRandom>();
-  return random;
-}
 
 namespace {
 

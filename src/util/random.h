@@ -1,30 +1,23 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace kelvaro {
 
-// A source of random bytes. The system one reads the operating system's
-// source and throws RandomError when it cannot: there is no weaker fallback.
+// A source of random bytes: the system's (platform/random) or a test's.
 class RandomSource {
  public:
   virtual ~RandomSource() = default;
   virtual void fill(std::span<std::uint8_t> out) = 0;
 };
 
+// Thrown by a source that cannot give its bytes.
 struct RandomError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-class SystemRandom final : public RandomSource {
- public:
-  void fill(std::span<std::uint8_t> out) override;
-};
-
-std::shared_ptr<RandomSource> system_random();
 
 // A random UUID version 4, as 8-4-4-4-12 lower-case hex digits.
 std::string uuid_v4_hyphenated(RandomSource& random);

@@ -20,6 +20,14 @@ std::string format_number(double value);
 // Valid UTF-8 stays as it is; each invalid sequence becomes U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The value of a hex digit ('0'-'9', 'a'-'f', 'A'-'F'); -1 for anything else,
+// an end-of-input marker such as -1 included.
+int hex_digit_value(int c);
+
+// Each "%" followed by two hex digits becomes the byte they give; any other
+// "%" stays as it is. The result is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view text);
+
 // Most bytes of one outside-supplied value that a log line carries.
 inline constexpr std::size_t kLogValueLimit = 1024;
 

@@ -10,7 +10,7 @@ namespace kelvaro {
 inline constexpr std::uint32_t INPUT_MOUSE = 0;
 inline constexpr std::uint32_t INPUT_KEYBOARD = 1;
 
-// Mouse event flags (documented Windows values).
+// Mouse event flags, with the values Windows gives them.
 inline constexpr std::uint32_t MOUSEEVENTF_MOVE = 0x0001;
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
 inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
@@ -22,7 +22,7 @@ inline constexpr std::uint32_t MOUSEEVENTF_WHEEL = 0x0800;
 inline constexpr std::uint32_t MOUSEEVENTF_HWHEEL = 0x1000;
 inline constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE = 0x8000;
 
-// Keyboard event flags (documented Windows values).
+// Keyboard event flags, with the values Windows gives them.
 inline constexpr std::uint32_t KEYEVENTF_EXTENDEDKEY = 0x0001;
 inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;
 inline constexpr std::uint32_t KEYEVENTF_UNICODE = 0x0004;

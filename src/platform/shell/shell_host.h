@@ -50,7 +50,8 @@ struct TrayMenuEntry {
 };
 using TrayMenu = std::vector<TrayMenuEntry>;
 
-struct TrayIconSpec {
+// The tray icon's look: its name, its tooltip and its picture.
+struct TrayIconLook {
   std::string id;       // "kelvaro-tray"
   std::string tooltip;  // "Kelvaro Desktop"
   // PNG bytes of the icon; empty: no icon of its own.
@@ -99,7 +100,7 @@ class ShellHost {
   virtual ShellWindow* window(std::string_view label) = 0;
 
   // Builds the tray icon with its menu; `on_menu_event` gets the item id.
-  virtual Status build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
+  virtual Status build_tray(const TrayIconLook& look, const TrayMenu& menu,
                             std::function<void(const std::string& item_id)> on_menu_event) = 0;
   virtual bool has_tray(std::string_view id) const = 0;
   // Whether the desktop shows tray icons at all (a tray host is running). When

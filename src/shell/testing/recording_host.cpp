@@ -139,12 +139,12 @@ ShellWindow* RecordingShellHost::window(std::string_view label) {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
-Status RecordingShellHost::build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
+Status RecordingShellHost::build_tray(const TrayIconLook& look, const TrayMenu& menu,
                                       std::function<void(const std::string&)> on_menu_event) {
-  Status status = record("tray build " + spec.id, "tray build");
+  Status status = record("tray build " + look.id, "tray build");
   if (!status) return status;
   std::lock_guard lock(mutex_);
-  tray_spec_ = spec;
+  tray_look_ = look;
   tray_menu_ = menu;
   on_menu_event_ = std::move(on_menu_event);
   return status;
@@ -152,7 +152,7 @@ Status RecordingShellHost::build_tray(const TrayIconSpec& spec, const TrayMenu& 
 
 bool RecordingShellHost::has_tray(std::string_view id) const {
   std::lock_guard lock(mutex_);
-  return tray_spec_ && tray_spec_->id == id;
+  return tray_look_ && tray_look_->id == id;
 }
 
 bool RecordingShellHost::tray_shown() const {
@@ -289,9 +289,9 @@ void RecordingShellHost::on_emit(std::function<void(const Event&)> listener) {
   emit_listener_ = std::move(listener);
 }
 
-std::optional<TrayIconSpec> RecordingShellHost::tray_spec() const {
+std::optional<TrayIconLook> RecordingShellHost::tray_look() const {
   std::lock_guard lock(mutex_);
-  return tray_spec_;
+  return tray_look_;
 }
 
 TrayMenu RecordingShellHost::tray_menu() const {

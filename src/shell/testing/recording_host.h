@@ -69,7 +69,7 @@ class RecordingShellHost final : public ShellHost {
   const AppState& state() const override { return state_; }
   Runtime& runtime() override { return *runtime_; }
   ShellWindow* window(std::string_view label) override;
-  Status build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
+  Status build_tray(const TrayIconLook& look, const TrayMenu& menu,
                     std::function<void(const std::string&)> on_menu_event) override;
   bool has_tray(std::string_view id) const override;
   // A tray host is there unless the test says otherwise (set_tray_shown).
@@ -105,7 +105,7 @@ class RecordingShellHost final : public ShellHost {
   // Called with each emitted event, after it is recorded (any thread).
   void on_emit(std::function<void(const Event&)> listener);
 
-  std::optional<TrayIconSpec> tray_spec() const;
+  std::optional<TrayIconLook> tray_look() const;
   // The latest menu the tray was built or refreshed with.
   TrayMenu tray_menu() const;
   // Delivers a menu event as the tray would; false without a tray.
@@ -147,7 +147,7 @@ class RecordingShellHost final : public ShellHost {
   std::vector<std::string> calls_;
   std::map<std::string, std::string> failures_;
   std::map<std::string, std::unique_ptr<RecordingWindow>, std::less<>> windows_;
-  std::optional<TrayIconSpec> tray_spec_;
+  std::optional<TrayIconLook> tray_look_;
   bool tray_shown_ = true;
   struct TimedTask {
     std::chrono::milliseconds due;

@@ -13,11 +13,11 @@
 
 #include "native/mock_adapter.h"
 #include "platform/mdns/recording_responder.h"
+#include "platform/random/system_random.h"
 #include "server/context.h"
 #include "util/clock.h"
 #include "util/env.h"
 #include "support/temp_dir.h"
-#include "util/random.h"
 
 namespace kelvaro::testing {
 

@@ -48,10 +48,10 @@ TEST_F(ShellTest, SetupAppliesLogsBuildsTheTrayAndStartsTheTasks) {
   const std::vector<std::string> expected{"autostart enable", "autostart is_enabled",
                                           "tray build kelvaro-tray", "window main hide"};
   EXPECT_EQ(host().calls(), expected);
-  const auto spec = host().tray_spec();
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->tooltip, "Kelvaro Desktop");
-  EXPECT_EQ(spec->icon_png, std::string(default_window_icon_png()));
+  const auto look = host().tray_look();
+  ASSERT_TRUE(look);
+  EXPECT_EQ(look->tooltip, "Kelvaro Desktop");
+  EXPECT_EQ(look->icon_png, std::string(default_window_icon_png()));
   // Discovery waits for the server; the pairing state is already in its record.
   EXPECT_TRUE(state().discovery.status().enabled);
   EXPECT_EQ(state().discovery.status().service.pairing, "enabled");

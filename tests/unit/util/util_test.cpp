@@ -4,10 +4,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/random/system_random.h"
 #include "util/console.h"
 #include "util/digest.h"
 #include "util/env.h"
@@ -57,6 +59,28 @@ TEST(Text, NumbersUseShortestFormWithoutExponent) {
 TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(to_valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xED\xA0\x80"), "a\uFFFDb\uFFFD\uFFFD\uFFFD");
+}
+
+// Page paths, URL hosts and JSON escapes all read their hex digits here.
+TEST(Text, PercentDecodingTakesOnlyAPercentWithTwoHexDigits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%41%62%7e%7E", "Ab~~"},
+      {"a%2fb%2F", "a/b/"},
+      {"%C3%A9 %00!", std::string("\xC3\xA9 \0!", 5)},
+      {"%FF", "\xFF"},
+      {"%", "%"},
+      {"x%4", "x%4"},            // one digit left at the end
+      {"%4%41", "%4A"},          // a short one, then a whole one
+      {"%zz%g1%1g", "%zz%g1%1g"},
+      {"%%41", "%A"},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(percent_decode(text), decoded) << text;
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('f'), 15);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+  for (const int other : std::initializer_list<int>{'g', 'G', '/', ':', '@', '`', -1, 0xC3}) {
+    EXPECT_EQ(hex_digit_value(other), -1) << other;
+  }
 }
 
 TEST(Text, LogValuesCannotBreakTheLineAndAreBounded) {

@@ -5,9 +5,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
+#include "platform/files/errno_text.h"
 #include "platform/net/network_interfaces.h"
 
 namespace kelvaro {
@@ -16,7 +16,7 @@ InterfaceEnumeration enumerate_network_interfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     const int code = errno;
-    return InterfaceError{std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"};
+    return InterfaceError{os_error_text(code)};
   }
   std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
 

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
+#include "platform/files/errno_text.h"
 #include "platform/process/descriptors.h"
 
 extern char** environ;
@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 
-LaunchError os_error(int code) {
-  return LaunchError{std::system_category().message(code) + " (os error " + std::to_string(code) + ")"};
-}
+LaunchError os_error(int code) { return LaunchError{os_error_text(code)}; }
 
 LaunchError program_not_found() { return LaunchError{"program not found"}; }
 

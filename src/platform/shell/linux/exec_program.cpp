@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/files/errno_text.h"
 #include "platform/process/descriptors.h"
 
 namespace kelvaro {
@@ -21,7 +21,7 @@ std::string exec_program(const std::string& program, const std::vector<std::stri
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv(program.c_str(), argv.data());
-  return std::strerror(errno);
+  return errno_text(errno);
 }
 
 }  // namespace kelvaro

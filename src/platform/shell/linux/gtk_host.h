@@ -129,7 +129,7 @@ class GtkHost final : public ShellHost {
     return found->second.get();
   }
 
-  Status build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
+  Status build_tray(const TrayIconLook& look, const TrayMenu& menu,
                     std::function<void(const std::string&)> on_menu_event) override;
   bool has_tray(std::string_view id) const override { return tray_ != nullptr && tray_id_ == id; }
   bool tray_shown() const override;

@@ -34,26 +34,26 @@ GtkWidget* GtkHost::build_menu(const TrayMenu& menu) {
   return shell;
 }
 
-Status GtkHost::build_tray(const TrayIconSpec& spec, const TrayMenu& menu,
+Status GtkHost::build_tray(const TrayIconLook& look, const TrayMenu& menu,
                            std::function<void(const std::string&)> on_menu_event) {
-  AppIndicator* indicator = app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = app_indicator_new(look.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator == nullptr) return Failure{"failed to create the tray icon"};
-  if (!spec.icon_png.empty() && !private_folder_.empty()) {
+  if (!look.icon_png.empty() && !private_folder_.empty()) {
     // The indicator takes icons by name: the PNG goes into our private folder,
     // which becomes the indicator's icon path.
-    const auto file = private_folder_ / (spec.id + ".png");
-    if (replace_file(file, spec.icon_png)) {
+    const auto file = private_folder_ / (look.id + ".png");
+    if (replace_file(file, look.icon_png)) {
       app_indicator_set_icon_theme_path(indicator, private_folder_.c_str());
-      app_indicator_set_icon_full(indicator, spec.id.c_str(), spec.tooltip.c_str());
+      app_indicator_set_icon_full(indicator, look.id.c_str(), look.tooltip.c_str());
     }
   }
-  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  app_indicator_set_title(indicator, look.tooltip.c_str());
   tray_handler_ = std::move(on_menu_event);
   app_indicator_set_menu(indicator, GTK_MENU(build_menu(menu)));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   if (tray_ != nullptr) g_object_unref(tray_);
   tray_ = indicator;
-  tray_id_ = spec.id;
+  tray_id_ = look.id;
   return {};
 }
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/files/errno_text.h"
 #include "platform/files/file_io.h"
 #include "platform/install/desktop_entry.h"
 
@@ -43,14 +43,14 @@ XdgAutostart::XdgAutostart(std::filesystem::path file, std::string name, std::st
     : file_(std::move(file)), name_(std::move(name)), program_(std::move(program)), args_(std::move(args)) {}
 
 Status XdgAutostart::enable() {
-  if (file_.empty()) return Failure{std::string(std::strerror(ENOENT))};
+  if (file_.empty()) return Failure{errno_text(ENOENT)};
   if (Status made = ensure_parent_directory(file_); !made) return made;
   return replace_file(file_, autostart_desktop_entry(name_, program_, args_));
 }
 
 Status XdgAutostart::disable() {
   if (file_.empty()) return {};
-  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return Failure{std::string(std::strerror(errno))};
+  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) return Failure{errno_text(errno)};
   return {};
 }
 
@@ -59,7 +59,7 @@ Result<bool> XdgAutostart::is_enabled() {
   struct stat st {};
   if (::stat(file_.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return Failure{std::string(std::strerror(errno))};
+  return Failure{errno_text(errno)};
 }
 
 }  // namespace kelvaro
