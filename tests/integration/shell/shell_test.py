@@ -989,16 +989,21 @@ def an_exception_at_the_top_ends_with_status_101(binary):
 
 @test
 def without_a_display_the_shell_cannot_start(binary):
+    """Unset or empty, DISPLAY names no display: the program says so (GTK
+    would say "Cannot open display: " and nothing more)."""
     with agent_on_desktop(binary) as agent:
-        env = agent.env()
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
-        assert result.returncode == 101, (result.returncode, result.stderr)
-        line = result.stderr.strip().splitlines()[-1]
-        assert line.startswith("failed to run Kelvaro desktop app: "), result.stderr
-        assert "display" in line.lower(), line
-        assert "WebSocket server listening" not in result.stdout
+        for display in (None, ""):
+            env = agent.env()
+            env.pop("WAYLAND_DISPLAY", None)
+            env.pop("DISPLAY", None)
+            if display is not None:
+                env["DISPLAY"] = display
+            result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
+            assert result.returncode == 101, (display, result.returncode, result.stderr)
+            line = result.stderr.strip().splitlines()[-1]
+            assert line == ("failed to run Kelvaro desktop app: no display is set (DISPLAY is not set): "
+                            "start Kelvaro in a graphical session"), (display, result.stderr)
+            assert "WebSocket server listening" not in result.stdout
 
 
 def become_subreaper():
