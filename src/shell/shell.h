@@ -14,6 +14,7 @@
 #include "diagnostics/autostart_status.h"
 #include "platform/shell/shell_host.h"
 #include "settings/desktop_settings.h"
+#include "util/env.h"
 #include "util/result.h"
 
 namespace kelvaro {
@@ -28,6 +29,11 @@ inline constexpr std::string_view kOpenTabEvent = "kelvaro://open-tab";
 // login the autostart entry may start the agent before the desktop's panel
 // has registered its host.
 inline constexpr std::chrono::milliseconds kTrayHostWait{5000};
+// Tests that start agents on a display without a tray host set the wait here
+// (whole milliseconds, 0 to kTrayHostWaitLimit), read once at start; nothing
+// else a person sees changes with it.
+inline constexpr std::string_view kTrayHostWaitVariable = "KELVARO_TRAY_HOST_WAIT_MS";
+inline constexpr std::chrono::milliseconds kTrayHostWaitLimit{60000};
 // Which case holds at start: a tray host shows the icon, or none does (the
 // window is then shown at start and never hidden by a minimise).
 inline constexpr std::string_view kTrayShownLine = "Tray icon shown by the desktop's tray host.";
@@ -51,13 +57,20 @@ inline constexpr std::string_view kNoTrayWayBackLine =
 // update check. The only error is the tray's; the shell treats it as fatal.
 Status setup(ShellHost& app);
 
+// The start's wait for a tray host: kTrayHostWait, or what
+// kTrayHostWaitVariable says when it holds a whole number of milliseconds
+// within the limit.
+std::chrono::milliseconds tray_host_wait(const Environment& env);
+
 // Setup's window step and the start's tray case. With startHidden on the
 // window is hidden, otherwise shown and focused. The case is logged at once
-// when a tray host shows the icon, else as soon as one does within
-// kTrayHostWait, else when that time is up: then a window started hidden is
-// shown and focused, since nobody could bring it up from the tray. A host
-// coming or going after that is logged.
-void show_window_at_start(ShellHost& app, const AppState& state);
+// when a tray host shows the icon, else as soon as one does within `wait`,
+// else when that time is up: then a window started hidden and still hidden
+// is shown and focused, since nobody could bring it up from the tray (a
+// window already shown keeps its place and the focus stays where it is). A
+// host coming or going after that is logged.
+void show_window_at_start(ShellHost& app, const AppState& state,
+                          std::chrono::milliseconds wait = kTrayHostWait);
 
 // Pushes a settings record into the running services and writes or removes
 // the autostart entry; every step runs whether or not its value changed.

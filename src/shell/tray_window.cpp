@@ -1,5 +1,6 @@
 // The tray, the window's minimise and close behaviour and the second launch.
 
+#include <charconv>
 #include <memory>
 
 #include "app_state/app_state.h"
@@ -32,14 +33,30 @@ struct TrayStart {
   void settle(bool shown) {
     settled = true;
     logs.info(LogCategory::system, std::string(shown ? kTrayShownLine : kNoTrayLine));
-    // Without a tray host nobody sees the icon: a hidden window could not be found.
-    if (!shown && start_hidden) show_and_focus(app);
+    // Without a tray host nobody sees the icon: a window started hidden could
+    // not be found. One already shown (a second start brought it forward) is
+    // left as it is, so the focus stays where the person has it now.
+    if (shown || !start_hidden) return;
+    if (ShellWindow* window = app.window(kMainWindowLabel)) {
+      const Result<bool> visible = window->is_visible();
+      if (!visible || !*visible) show_and_focus(app);
+    }
   }
 };
 
 }  // namespace
 
-void show_window_at_start(ShellHost& app, const AppState& state) {
+std::chrono::milliseconds tray_host_wait(const Environment& env) {
+  const std::optional<std::string> value = env.get(kTrayHostWaitVariable);
+  if (!value || value->empty()) return kTrayHostWait;
+  long long millis = 0;
+  const char* end = value->data() + value->size();
+  const auto [stop, error] = std::from_chars(value->data(), end, millis);
+  if (error != std::errc() || stop != end || millis < 0 || millis > kTrayHostWaitLimit.count()) return kTrayHostWait;
+  return std::chrono::milliseconds(millis);
+}
+
+void show_window_at_start(ShellHost& app, const AppState& state, std::chrono::milliseconds wait) {
   const bool start_hidden = state.settings.snapshot().start_hidden;
   if (start_hidden) {
     if (ShellWindow* window = app.window(kMainWindowLabel)) (void)window->hide();
@@ -61,7 +78,7 @@ void show_window_at_start(ShellHost& app, const AppState& state) {
   }
   // A tray that came without telling (an embedding tray on the display) counts
   // when the time is up.
-  app.run_on_main_after(kTrayHostWait, [start, &app] {
+  app.run_on_main_after(wait, [start, &app] {
     if (!start->settled) start->settle(app.tray_shown());
   });
 }

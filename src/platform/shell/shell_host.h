@@ -29,6 +29,8 @@ class ShellWindow {
   virtual Status set_focus() = 0;
   virtual Status unminimize() = 0;
   virtual Result<bool> is_minimized() = 0;
+  // Whether the window is shown (a minimised window counts as shown).
+  virtual Result<bool> is_visible() = 0;
   // Logical (device-independent) pixels.
   virtual Status set_size(double width, double height) = 0;
   virtual Status center() = 0;

@@ -66,6 +66,13 @@ Result<bool> RecordingWindow::is_minimized() {
   return minimized_;
 }
 
+Result<bool> RecordingWindow::is_visible() {
+  Status status = host_.record("window " + label_ + " is_visible");
+  if (!status) return Failure{status.error()};
+  std::lock_guard lock(host_.mutex_);
+  return visible_;
+}
+
 Status RecordingWindow::set_size(double width, double height) {
   return host_.record("window " + label_ + " set_size " + number(width) + "x" + number(height),
                       "window " + label_ + " set_size");

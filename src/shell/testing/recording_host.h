@@ -39,6 +39,7 @@ class RecordingWindow final : public ShellWindow {
   Status set_focus() override;
   Status unminimize() override;
   Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
   Status set_size(double width, double height) override;
   Status center() override;
 
@@ -94,8 +95,8 @@ class RecordingShellHost final : public ShellHost {
   void clear_calls();
   // Makes the operation named by its line ("window main show", "tray build",
   // "tray menu", "emit", "autostart enable", "autostart disable",
-  // "autostart is_enabled", "window main is_minimized") fail with `message`
-  // until cleared with nullopt.
+  // "autostart is_enabled", "window main is_minimized", "window main
+  // is_visible") fail with `message` until cleared with nullopt.
   void fail(const std::string& operation, std::optional<std::string> message);
   // Creates or removes the window with this label ("main" exists at first).
   void set_window(const std::string& label, bool exists);

@@ -53,6 +53,8 @@ set -u
 export HOME=$home XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$home/.config
 export XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 unset APPDATA
+# No tray host runs in this session: each start settles that at once.
+export KELVARO_TRAY_HOST_WAIT_MS=0
 # A free display: Xvfb picks the number and writes it to the pipe. It must
 # not reset when its last client leaves (the first start, each xdotool
 # call): a start that connects mid-reset cannot open the display.

@@ -72,6 +72,9 @@ class Agent:
             # No session bus: nothing may start one for the window or the tray.
             "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/kelvaro-test-session-bus",
             "XDG_RUNTIME_DIR": self.runtime_dir,
+            # No tray host answers here: the start settles that at once instead
+            # of waiting 5 s for one (cases of that wait take this out).
+            "KELVARO_TRAY_HOST_WAIT_MS": "0",
         }
         if DISPLAY:
             env["DISPLAY"] = DISPLAY
@@ -80,7 +83,8 @@ class Agent:
             if key in os.environ:
                 env[key] = os.environ[key]
         env.update(self.extra_env)
-        return env
+        # None in extra_env takes a variable out.
+        return {key: value for key, value in env.items() if value is not None}
 
     def launch(self):
         self.lines = []

@@ -34,6 +34,9 @@ from cases import run_cases  # noqa: E402
 
 TESTS = []
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The start's wait for a tray host: agent.py sets it to 0 for every agent,
+# cases of the wait itself take the setting out.
+TRAY_HOST_WAIT = "KELVARO_TRAY_HOST_WAIT_MS"
 
 
 def test(fn):
@@ -914,13 +917,17 @@ def a_start_waiting_for_an_agent_that_ends_runs_in_its_place(binary):
             again.cleanup()
 
 
+def instance_socket_path(agent):
+    """The agent notes its instance socket in the data folder's lock, under its pid."""
+    with open(os.path.join(agent.data_dir, "agent.lock")) as f:
+        return f.read().split("\n")[1]
+
+
 @test
 def a_silent_instance_connection_is_closed(binary):
     with agent_on_desktop(binary, startHidden=True) as agent:
         agent.start()
-        # The agent notes its socket in the data folder's lock, under its pid.
-        with open(os.path.join(agent.data_dir, "agent.lock")) as f:
-            path = f.read().split("\n")[1]
+        path = instance_socket_path(agent)
         assert path.startswith(os.path.join(agent.runtime_dir, "com.kelvaro.desktop") + "/"), path
         with socket.socket(socket.AF_UNIX) as silent:
             silent.connect(path)
@@ -977,6 +984,7 @@ def tray_host_soon_after_the_start(binary, mode):
     started: a tray host in `mode` of tray_host.py completes itself after the
     agent's first question, within its wait, and the window stays hidden."""
     agent = desktop_agent(binary, startHidden=True)
+    agent.extra_env[TRAY_HOST_WAIT] = None  # the start's own wait
     DESKTOP.stop_tray_host()
     DESKTOP.start_tray_host(mode)
     try:
@@ -1005,6 +1013,83 @@ def a_panel_that_starts_soon_after_the_agent_keeps_the_window_hidden(binary):
 @test
 def a_host_that_registers_soon_after_the_start_keeps_the_window_hidden(binary):
     tray_host_soon_after_the_start(binary, "--no-host")
+
+
+def other_program_window():
+    """The window of another program the person works in, shown: (process, window)."""
+    proc = subprocess.Popen(["xmessage", "-name", "kelvaro-test-other", "-geometry", "+700+600", "another program"],
+                            env=DESKTOP.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    found = wait_until(lambda: DESKTOP.run("xdotool", "search", "--onlyvisible", "--classname",
+                                           "^kelvaro-test-other$").stdout.split(), "the other program's window")
+    return proc, found[0]
+
+
+def activate(window):
+    DESKTOP.run("xdotool", "windowactivate", "--sync", window)
+    wait_until(lambda: active_window() == int(window), "the window %s active" % window)
+
+
+def agent_loop_caught_up(agent):
+    """Returns once the agent's main loop has gone round again: a connection
+    to its instance socket that says nothing is closed there. What the loop
+    did before, its requests to the X server included, has been sent."""
+    with socket.socket(socket.AF_UNIX) as probe:
+        probe.connect(instance_socket_path(agent))
+        probe.shutdown(socket.SHUT_WR)
+        probe.settimeout(PATIENCE)
+        assert probe.recv(16) == b""
+
+
+def window_manager_caught_up(window):
+    """Returns once the window manager has handled what reached it before:
+    it resizes `window` twice, the second time after any focus change the
+    first may have come after."""
+    for _ in range(2):
+        width = 320 if window_info(window)["Width"] != "320" else 360
+        DESKTOP.run("xdotool", "windowsize", window, str(width), "140")
+        wait_until(lambda: window_info(window)["Width"] == str(width), "the window manager to resize the window")
+
+
+@test
+def the_end_of_the_tray_wait_leaves_a_window_on_screen_as_it_is(binary):
+    """Without a tray host the start waits for one and then shows a window
+    that was started hidden and is still hidden. One already on screen (shown
+    at start, or brought forward by a second start meanwhile) is left as it
+    is: the person working in another program keeps the focus."""
+    for name, start_hidden, second_start in (("shown at start", False, False),
+                                             ("brought forward by a second start", True, True)):
+        # The wait must outlast the steps below: a machine too slow for the
+        # start's own 5 s gets a longer one.
+        for wait in (None, "30000"):
+            agent = desktop_agent(binary, startHidden=start_hidden)
+            agent.extra_env[TRAY_HOST_WAIT] = wait
+            DESKTOP.stop_tray_host()
+            other = None
+            try:
+                other, other_window = other_program_window()
+                agent.start()
+                window = wait_until(lambda: main_window(agent), "the window main")
+                if second_start:
+                    assert second_launch(agent).returncode == 0, name
+                wait_until(lambda: mapped(window), "the window to be shown")
+                activate(other_window)
+                if any("No tray host shows" in line for line in agent.log()):
+                    print("%s: the start's wait ended before the test was ready; again with a longer one" % name)
+                    continue
+                agent.wait_for_line("No tray host shows the tray icon: the window is shown at start")
+                agent_loop_caught_up(agent)
+                window_manager_caught_up(other_window)
+                assert active_window() == int(other_window), (name, active_window(), other_window, window)
+                assert mapped(window), name
+                break
+            finally:
+                if other:
+                    other.terminate()
+                    other.wait(timeout=PATIENCE)
+                DESKTOP.default_tray_host()
+                cleanup(agent)
+        else:
+            raise AssertionError("%s: the start's wait always ended before the test was ready" % name)
 
 
 @test
@@ -1080,16 +1165,21 @@ def an_exception_at_the_top_ends_with_status_101(binary):
 
 @test
 def without_a_display_the_shell_cannot_start(binary):
+    """Unset or empty, DISPLAY names no display: the program says so (GTK
+    would say "Cannot open display: " and nothing more)."""
     with agent_on_desktop(binary) as agent:
-        env = agent.env()
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
-        assert result.returncode == 101, (result.returncode, result.stderr)
-        line = result.stderr.strip().splitlines()[-1]
-        assert line.startswith("failed to run Kelvaro desktop app: "), result.stderr
-        assert "display" in line.lower(), line
-        assert "WebSocket server listening" not in result.stdout
+        for display in (None, ""):
+            env = agent.env()
+            env.pop("WAYLAND_DISPLAY", None)
+            env.pop("DISPLAY", None)
+            if display is not None:
+                env["DISPLAY"] = display
+            result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
+            assert result.returncode == 101, (display, result.returncode, result.stderr)
+            line = result.stderr.strip().splitlines()[-1]
+            assert line == ("failed to run Kelvaro desktop app: no display is set (DISPLAY is not set): "
+                            "start Kelvaro in a graphical session"), (display, result.stderr)
+            assert "WebSocket server listening" not in result.stdout
 
 
 def become_subreaper():

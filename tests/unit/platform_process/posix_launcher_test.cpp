@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,25 @@ TEST(PosixProcessLauncher, StartsTheDesktopEquivalentsOfTheShellHelpers) {
     EXPECT_EQ(launcher.start_detached(c.command), std::nullopt) << c.name;
     EXPECT_EQ(wait_for_lines(out, c.recorded.size()), c.recorded) << c.name;
   }
+}
+
+// A program opened for a phone leads a session of its own: it is not ended
+// with the agent's terminal, nor reached by signals sent to the agent's group.
+TEST(PosixProcessLauncher, DetachedChildrenLeadASessionOfTheirOwn) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out";
+  auto launcher = launcher_with_path("/usr/bin:/bin");
+  // Fields 1 and 6 of /proc/PID/stat: the process and its session.
+  const std::string script = "set -- $(cat /proc/$$/stat); echo \"$1 $6\" > '" + out.string() + "'";
+  EXPECT_EQ(launcher.start_detached({"sh", {"-c", script}}), std::nullopt);
+  const auto lines = wait_for_lines(out, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  std::istringstream fields(lines[0]);
+  pid_t pid = 0;
+  pid_t session = 0;
+  ASSERT_TRUE(fields >> pid >> session) << lines[0];
+  EXPECT_EQ(session, pid) << "the program runs in session " << session << ", the agent in " << ::getsid(0);
+  EXPECT_NE(session, ::getsid(0));
 }
 
 TEST(PosixProcessLauncher, ChildrenInheritNoDescriptorOfTheAgent) {

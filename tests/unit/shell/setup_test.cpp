@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "support/caught_up.h"
 #include "support/eventually.h"
@@ -89,8 +90,8 @@ TEST_F(ShellTest, SetupShowsTheWindowWhenNoTrayHostShowsTheIcon) {
   state().logs.clear();
   ASSERT_TRUE(setup(host()));
   EXPECT_FALSE(host().recorded_window("main")->visible());
-  EXPECT_EQ(host().waiting_tasks(), std::vector<std::chrono::milliseconds>{kTrayHostWait});
-  host().pass_time(kTrayHostWait);
+  EXPECT_EQ(host().waiting_tasks(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(5000)});
+  host().pass_time(std::chrono::milliseconds(5000));
   EXPECT_TRUE(host().recorded_window("main")->visible());
   EXPECT_EQ(host().calls().back(), "window main set_focus");
   EXPECT_EQ(only(log_messages(), kTrayLines), std::vector<std::string>{std::string(kNoTrayLine)});
@@ -104,49 +105,73 @@ TEST_F(ShellTest, SetupShowsTheWindowWhenNoTrayHostShowsTheIcon) {
             (std::vector<std::string>{std::string(kTrayHostCameLine), std::string(kTrayHostWentLine)}));
 }
 
-// A tray host that answers within the wait after start counts as there from
-// the start: a window started hidden stays hidden. Steps: the host's answer
-// at setup, then for each step the time passed and the host's answer then
-// (told to the watcher, or not, as an embedding tray is not).
-TEST_F(ShellTest, SetupWaitsForATrayHostBeforeDecidingTheCase) {
+// At login the desktop's panel may register its tray host a few seconds
+// after the agent has started: one that answers within 5 s of the start counts
+// as there from the start, and a window started hidden stays hidden. The times
+// are the desktop's, not the constant's. Steps: the host's answer at setup,
+// then for each step the time passed and what happens then: the host answers
+// (told to the watcher, or not, as an embedding tray is not) or a second start
+// brings the window forward. `focused`: how often the window took the focus
+// after setup, 5 s and more later.
+TEST_F(ShellTest, SetupWaitsFiveSecondsForATrayHostBeforeDecidingTheCase) {
   using std::chrono::milliseconds;
   struct Step {
     milliseconds after;
-    bool shown;
-    bool told;
+    std::function<void(RecordingShellHost&)> act;
   };
-  const milliseconds almost = kTrayHostWait - milliseconds(1);
+  const auto host_answers = [](bool shown, bool told = true) {
+    return [=](RecordingShellHost& app) { app.set_tray_shown(shown, told); };
+  };
+  const auto second_start = [](RecordingShellHost& app) { on_second_instance(app, {"kelvaro"}, "/"); };
+  const auto closed = [](RecordingShellHost& app) {
+    WindowEvent close{WindowEvent::Kind::close_requested};
+    on_window_event(app, *app.recorded_window("main"), close);
+  };
+  const milliseconds login_wait{5000};
   const struct {
     const char* name;
     bool start_hidden;
     bool shown_at_setup;
     std::vector<Step> steps;
     bool visible;
+    int focused;
     std::vector<std::string> lines;
   } cases[] = {
-      {"host at once", true, true, {}, false, {std::string(kTrayShownLine)}},
-      {"host within the wait", true, false, {{milliseconds(1), true, true}}, false, {std::string(kTrayShownLine)}},
-      {"host just before the end", true, false, {{almost, true, true}}, false, {std::string(kTrayShownLine)}},
+      {"host at once", true, true, {}, false, 0, {std::string(kTrayShownLine)}},
+      {"host after 1 s", true, false, {{milliseconds(1000), host_answers(true)}}, false, 0,
+       {std::string(kTrayShownLine)}},
+      {"host after 4 s", true, false, {{milliseconds(4000), host_answers(true)}}, false, 0,
+       {std::string(kTrayShownLine)}},
+      {"host just before 5 s", true, false, {{milliseconds(4999), host_answers(true)}}, false, 0,
+       {std::string(kTrayShownLine)}},
       {"host comes and goes within the wait",
        true,
        false,
-       {{milliseconds(10), true, true}, {milliseconds(10), false, true}},
+       {{milliseconds(1000), host_answers(true)}, {milliseconds(10), host_answers(false)}},
        false,
+       0,
        {std::string(kTrayShownLine), std::string(kTrayHostWentLine)}},
-      {"embedding tray found when the time is up",
-       true,
-       false,
-       {{milliseconds(10), true, false}},
-       false,
-       {std::string(kTrayShownLine)}},
-      {"host after the wait", true, false, {{kTrayHostWait, true, true}}, true,
+      {"embedding tray found when the time is up", true, false, {{milliseconds(3000), host_answers(true, false)}},
+       false, 0, {std::string(kTrayShownLine)}},
+      {"host after 5 s", true, false, {{login_wait, host_answers(true)}}, true, 1,
        {std::string(kNoTrayLine), std::string(kTrayHostCameLine)}},
-      {"none", true, false, {}, true, {std::string(kNoTrayLine)}},
-      {"none, not started hidden", false, false, {}, true, {std::string(kNoTrayLine)}},
+      {"none", true, false, {}, true, 1, {std::string(kNoTrayLine)}},
+      // A window on screen stays as the person has it: not focused again.
+      {"none, not started hidden", false, false, {}, true, 0, {std::string(kNoTrayLine)}},
+      {"none, brought forward by a second start", true, false, {{milliseconds(2000), second_start}}, true, 1,
+       {std::string(kNoTrayLine)}},
+      {"none, not started hidden, a second start", false, false, {{milliseconds(2000), second_start}}, true, 1,
+       {std::string(kNoTrayLine)}},
+      // Closed to the tray by the person: hidden by choice, not since the start.
+      {"none, not started hidden, closed", false, false, {{milliseconds(2000), closed}}, false, 0,
+       {std::string(kNoTrayLine)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store([&](DesktopSettingsPatch& p) { p.start_hidden = c.start_hidden; });
+    store([&](DesktopSettingsPatch& p) {
+      p.start_hidden = c.start_hidden;
+      p.close_to_tray = true;
+    });
     // A fresh shell each time over the same services.
     RecordingShellHost app(state().clone());
     app.set_tray_shown(c.shown_at_setup);
@@ -155,14 +180,40 @@ TEST_F(ShellTest, SetupWaitsForATrayHostBeforeDecidingTheCase) {
     show_window_at_start(app, app.state());
     // Decided at setup only with a host; without one the window waits hidden.
     EXPECT_EQ(app.recorded_window("main")->visible(), !c.start_hidden);
+    app.clear_calls();
+    milliseconds passed{0};
     for (const Step& step : c.steps) {
       app.pass_time(step.after);
-      app.set_tray_shown(step.shown, step.told);
+      passed += step.after;
+      step.act(app);
     }
-    app.pass_time(kTrayHostWait);
+    app.pass_time(login_wait - std::min(passed, login_wait));
     EXPECT_EQ(app.recorded_window("main")->visible(), c.visible);
+    const auto calls = app.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "window main set_focus"), c.focused)
+        << ::testing::PrintToString(calls);
     EXPECT_EQ(only(log_messages(), kTrayLines), c.lines);
     EXPECT_TRUE(app.waiting_tasks().empty());
+  }
+}
+
+// Tests that start agents without a tray host shorten the wait; anything but
+// a whole number of milliseconds within the limit leaves it as it is.
+TEST(TrayHostWait, TakenFromTheEnvironmentOnlyWhenItIsAWholeNumberOfMillisecondsWithinTheLimit) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::optional<std::string> value;
+    milliseconds wait;
+  } cases[] = {
+      {std::nullopt, milliseconds(5000)}, {"", milliseconds(5000)},       {"0", milliseconds(0)},
+      {"250", milliseconds(250)},         {"60000", milliseconds(60000)}, {"60001", milliseconds(5000)},
+      {"-1", milliseconds(5000)},         {"1.5", milliseconds(5000)},    {" 10", milliseconds(5000)},
+      {"10s", milliseconds(5000)},        {"99999999999999999999", milliseconds(5000)},
+  };
+  for (const auto& c : cases) {
+    MapEnvironment env;
+    if (c.value) env.set(std::string(kTrayHostWaitVariable), *c.value);
+    EXPECT_EQ(tray_host_wait(env), c.wait) << c.value.value_or("(unset)");
   }
 }
 

@@ -275,6 +275,23 @@ TEST_F(Installed, ARunningInstallIsNotTakenOverByAnotherStart) {
   EXPECT_EQ(read(prefix_ / "share/kelvaro/README"), "new readme");
 }
 
+// A download's file is locked while it is written: a new download (in this
+// process or in another of the user's, the lock is per open file) removes the
+// files left by writers that ended, never one still being written.
+TEST(PackageFile, ANewDownloadRemovesOnlyTheFilesNoWriterHolds) {
+  TempDir dir;
+  auto running = PackageFile::create(dir.path());
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_TRUE(running->append("half of it"));
+  const fs::path left = dir.path() / ".kelvaro-download-Ab12Cd";
+  write(left, "left by a download that ended");
+
+  auto next = PackageFile::create(dir.path());
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_TRUE(fs::exists(running->path())) << "a download in progress was removed";
+  EXPECT_FALSE(fs::exists(left));
+}
+
 TEST_F(Installed, AMenuEntryNamesTheProgramWhereverItIsInstalled) {
   // Packages are laid out for /opt/kelvaro; this program lives elsewhere.
   const std::string entry = "[Desktop Entry]\nName=Kelvaro\nExec=/opt/kelvaro/bin/kelvaro\n"

@@ -61,6 +61,7 @@ class HostWindow final : public ShellWindow {
   Status set_focus() override;
   Status unminimize() override;
   Result<bool> is_minimized() override;
+  Result<bool> is_visible() override;
   Status set_size(double width, double height) override;
   Status center() override;
 

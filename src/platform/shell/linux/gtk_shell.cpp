@@ -16,6 +16,7 @@
 #include "platform/shell/linux/single_instance.h"
 #include "platform/shell/linux/xdg_autostart.h"
 #include "server/runtime.h"
+#include "util/env.h"
 
 namespace kelvaro {
 
@@ -117,8 +118,17 @@ std::string error_text(GError* error, const char* fallback) {
 }
 
 // GTK sees only the program name: the arguments are the program's own (and a
-// later launch hands them over unread).
+// later launch hands them over unread). Without a display named in the
+// environment GTK would say only "Cannot open display: ".
 Status open_display(int argc, char** argv) {
+  const auto environment = process_environment();
+  const auto named = [&](std::string_view variable) {
+    const std::optional<std::string> value = environment->get(variable);
+    return value && !value->empty();
+  };
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
+    return Failure{"no display is set (DISPLAY is not set): start Kelvaro in a graphical session"};
+  }
   int gtk_argc = argc > 0 ? 1 : 0;
   char** gtk_argv = argv;
   GError* error = nullptr;

@@ -114,6 +114,11 @@ Result<bool> HostWindow::is_minimized() {
   return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+Result<bool> HostWindow::is_visible() {
+  if (Status ok = require_window(); !ok) return Failure{ok.error()};
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+
 Status HostWindow::set_size(double width, double height) {
   if (Status ok = require_window(); !ok) return ok;
   if (!(width >= 1 && height >= 1)) return Failure{"invalid window size"};
