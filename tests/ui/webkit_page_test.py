@@ -38,7 +38,8 @@ def test(fn):
 
 # WebDriver's names for an element reference and for the keys used here.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "ArrowRight": "\ue014", "Shift": "\ue008"}
+KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "Home": "\ue011", "End": "\ue010",
+        "ArrowLeft": "\ue012", "ArrowRight": "\ue014"}
 
 # The focused element as a record: its name (id, or tag and action), whether
 # it shows the page's 2 px #ffcf43 focus ring, whether it is on screen, and the
@@ -342,9 +343,20 @@ def every_screen(window):
 
 @test
 def a_keyboard_walk_reaches_every_control_with_the_ring(window):
-    """Tab from each screen's tab button reaches every control of the screen,
-    each on screen and with the focus ring, and passes no other tab button."""
+    """The tab list's keys select the tab they reach; Tab from each screen's
+    tab button reaches every control of the screen, each on screen and with
+    the focus ring, and passes no other tab button."""
     failures = []
+    window.set_mode("advanced")
+    window.load("en")
+    window.show_tab("dashboard")
+    window.run("document.querySelector('[data-tab=\"dashboard\"]').focus()")
+    for key, tab in [("ArrowRight", "pairing"), ("End", "logs"), ("ArrowRight", "dashboard"), ("ArrowLeft", "logs"),
+                     ("Home", "dashboard")]:
+        window.press(key)
+        stop = window.focus_reaches("tab-" + tab, key)
+        if not stop["ring"] or window.run("return document.body.dataset.activeTab") != tab:
+            failures.append("%s: %s" % (key, stop))
     for where, tab in every_screen(window):
         window.run("document.querySelector(arguments[0]).focus()", '[data-tab="%s"]' % tab)
         stops = []
