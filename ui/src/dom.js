@@ -3,7 +3,8 @@
 export const byId = (id) => document.getElementById(id);
 export const ignore = () => {};
 
-// Whether the person's latest input was a key rather than a pointer.
+// Whether the person's latest input was a key rather than a pointer; a
+// shortcut (Ctrl+C after selecting with the mouse) does not count.
 let keyUsedLast = false;
 
 export function followInputKind() {
