@@ -410,6 +410,11 @@ def axe_finds_nothing_serious_in_the_agents_window(window):
 
 def main():
     binary, folder = os.path.realpath(sys.argv[1]), sys.argv[2]
+    only = sys.argv[3:]
+    unknown = set(only) - {case.__name__ for case in TESTS}
+    if unknown:
+        print("FAIL: no such case: %s" % ", ".join(sorted(unknown)))
+        return 1
     os.makedirs(folder, exist_ok=True)
     desktop.become_subreaper()
     if not desktop.DESKTOP.start():
@@ -425,7 +430,6 @@ def main():
         phone = agent_module.Phone()
         assert phone.pair(agent.token, name="Kitchen phone").get("ok")
         window = Window(driven, folder)
-        only = sys.argv[3:]
         failures = run_cases([case for case in TESTS if not only or case.__name__ in only],
                              lambda case: case(window))
     finally:
