@@ -78,6 +78,8 @@ async function visibleTabs(page) {
   return page.$$eval("nav.tabs .tab", (tabs) => tabs.filter((tab) => tab.offsetParent !== null).map((tab) => tab.dataset.tab));
 }
 
+const allTabs = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"];
+
 const text = (page, selector) => page.locator(selector).innerText();
 const isVisible = (page, selector) => page.locator(selector).first().isVisible();
 
@@ -152,54 +154,65 @@ test("the technical-tools switch sends one key and shows the advanced parts", as
   await close(opened);
 });
 
-test("a settings read begun before a save never puts the old values back", async () => {
-  await setMode("simple");
-  const opened = await open({}, (page) =>
-    page.addInitScript(() => {
-      window.setInterval = () => 0;
-    }),
-  );
-  const { page, calls } = opened;
-  // The read the Settings tab starts is held until the save's own read has
-  // been shown; its late answer still holds simple mode.
-  let release;
-  const held = new Promise((resolve) => (release = resolve));
-  let holding = true;
-  let staleDone;
-  const staleAnswered = new Promise((resolve) => (staleDone = resolve));
-  let staleUnderWay = false;
-  await page.route("**/invoke", async (route) => {
-    const { cmd } = JSON.parse(route.request().postData());
-    if (cmd === "desktop_settings" && holding) {
-      holding = false;
-      const response = await route.fetch();
-      await held;
-      return route.fulfill({ response });
-    }
-    if (cmd === "update_status" && staleUnderWay) {
-      staleUnderWay = false;
-      await route.fallback();
-      staleDone();
-      return undefined;
-    }
-    return route.fallback();
-  });
-  await page.click('[data-tab="settings"]');
-  await page.click('label:has(#show-technical-tools)');
-  assert.deepEqual(await nextPatch(calls, 0), { userExperienceMode: "advanced" });
-  await waitFor(async () => (await page.getAttribute("body", "data-ux-mode")) === "advanced", "advanced mode");
-  staleUnderWay = true;
-  release();
-  await staleAnswered;
-  // Give the page's handling of that answer a few frames to run.
-  await page.evaluate(() => new Promise((resolve) => {
-    let frames = 20;
-    const next = () => (--frames === 0 ? resolve() : requestAnimationFrame(next));
-    requestAnimationFrame(next);
-  }));
-  assert.equal(await page.getAttribute("body", "data-ux-mode"), "advanced");
-  assert.deepEqual(await visibleTabs(page), ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"]);
-  await close(opened);
+test("a settings read begun before a save or a reset never puts the old values back", async () => {
+  const reset = async (page) => {
+    page.once("dialog", (dialog) => dialog.accept());
+    await page.click("#reset-desktop-settings");
+  };
+  // [the change, the mode before it, what the page does, the mode after it]
+  const cases = [
+    ["a save", "simple", (page) => page.click("label:has(#show-technical-tools)"), "advanced"],
+    ["a reset", "advanced", reset, "simple"],
+  ];
+  for (const [what, before, change, after] of cases) {
+    await setMode(before);
+    const opened = await open({}, (page) =>
+      page.addInitScript(() => {
+        window.setInterval = () => 0;
+      }),
+    );
+    const { page } = opened;
+    // The read the Settings tab starts is held until the change's own read
+    // has been shown; its late answer still holds the mode before.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let holding = true;
+    let staleDone;
+    const staleAnswered = new Promise((resolve) => (staleDone = resolve));
+    let staleUnderWay = false;
+    await page.route("**/invoke", async (route) => {
+      const { cmd } = JSON.parse(route.request().postData());
+      if (cmd === "desktop_settings" && holding) {
+        holding = false;
+        const response = await route.fetch();
+        await held;
+        return route.fulfill({ response });
+      }
+      if (cmd === "update_status" && staleUnderWay) {
+        staleUnderWay = false;
+        await route.fallback();
+        staleDone();
+        return undefined;
+      }
+      return route.fallback();
+    });
+    await page.click('[data-tab="settings"]');
+    await change(page);
+    await waitFor(async () => (await page.getAttribute("body", "data-ux-mode")) === after, `${what}: ${after} mode`);
+    staleUnderWay = true;
+    release();
+    await staleAnswered;
+    // Give the page's handling of that answer a few frames to run.
+    await page.evaluate(() => new Promise((resolve) => {
+      let frames = 20;
+      const next = () => (--frames === 0 ? resolve() : requestAnimationFrame(next));
+      requestAnimationFrame(next);
+    }));
+    assert.equal(await page.getAttribute("body", "data-ux-mode"), after, what);
+    assert.equal(await page.isChecked("#show-technical-tools"), after !== "simple", `${what}: the technical-tools switch`);
+    assert.deepEqual(await visibleTabs(page), after === "simple" ? ["dashboard", "settings"] : allTabs, what);
+    await close(opened);
+  }
   await setMode("advanced");
 });
 
@@ -605,8 +618,6 @@ test("diagnostics export saves the report under a time-stamped name", async () =
   await close(opened);
 });
 
-const allTabs = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"];
-
 // Selects a tab and waits until its screen holds what the agent reported.
 async function showTab(page, tab) {
   await page.click(`[data-tab="${tab}"]`);
@@ -622,13 +633,15 @@ async function showTab(page, tab) {
   await page.waitForSelector(filled[tab], { state: "attached" });
 }
 
-// Runs `body(page, "mode tab", tab)` on every screen in the advanced and the
-// internal-QA mode.
+// The screens each mode shows.
+const modeTabs = { simple: ["dashboard", "settings"], advanced: allTabs, internalQa: allTabs };
+
+// Runs `body(page, "mode tab", tab)` on every screen of every mode.
 async function onEveryScreen(body) {
-  for (const mode of ["advanced", "internalQa"]) {
+  for (const [mode, tabs] of Object.entries(modeTabs)) {
     await setMode(mode);
     const opened = await open();
-    for (const tab of allTabs) {
+    for (const tab of tabs) {
       await showTab(opened.page, tab);
       await body(opened.page, `${mode} ${tab}`, tab);
     }
@@ -672,14 +685,17 @@ test("axe finds no serious or critical violation on any screen, in either dialog
     if (tab === "pairing") await openPayload(page);
     await check(page, where);
   });
-  for (const mode of ["advanced", "internalQa"]) {
+  for (const mode of Object.keys(modeTabs)) {
     await setMode(mode);
     const opened = await open();
     const { page } = opened;
-    await showTab(page, "devices");
-    await page.click('.device-item [data-action="revoke"]');
-    await check(page, `${mode} confirmation dialog`);
-    await page.keyboard.press("Escape");
+    // Phones, where the confirmation opens, is not shown in simple mode.
+    if (mode !== "simple") {
+      await showTab(page, "devices");
+      await page.click('.device-item [data-action="revoke"]');
+      await check(page, `${mode} confirmation dialog`);
+      await page.keyboard.press("Escape");
+    }
     await showTab(page, "dashboard");
     await page.click("#open-mobile-download");
     await check(page, `${mode} mobile-app dialog`);
@@ -710,7 +726,8 @@ test("a keyboard walk reaches every screen's controls with the focus ring shown,
         if (stop === null || stop.name === `tab-${tab}`) break;
         stops.push(stop);
       }
-      assert.ok(stops.length >= 2, `${where}: ${stops.length} stops`);
+      // Simple mode's Home has one control of its own.
+      assert.ok(stops.length >= 1, `${where}: ${stops.length} stops`);
       const bad = stops.filter((stop) => !stop.ring || !stop.shown || stop.dialog !== null);
       assert.deepEqual(bad, [], `${where}: stops without a ring, out of sight or in a closed dialog`);
       assert.ok(!stops.some((stop) => stop.name.startsWith("tab-")), "one tab stop in the tab list");
@@ -881,11 +898,16 @@ test("what a screen reader hears: a tab list walked with arrow keys, named image
 test("a tab chosen while the start's first read is under way stays; the remembered tab applies only when none was", async () => {
   await setMode("advanced");
   await setLastTab("devices");
-  // [how a tab is chosen (none: not at all), the tab shown once the start is over]
+  const trayEvent = (tab) => (page) => page.evaluate((id) => window.__kelvaroEvent("kelvaro://open-tab", id), tab);
+  // [how a tab is chosen (none: not at all), the tab shown once the start is
+  // over]. Until the first settings read the page takes the mode for simple
+  // and refuses the technical tabs: a refused request is no choice.
   const cases = [
     ["none", null, "devices"],
     ["a click", (page) => page.click('[data-tab="settings"]'), "settings"],
-    ["the tray's open-tab event", (page) => page.evaluate(() => window.__kelvaroEvent("kelvaro://open-tab", "settings")), "settings"],
+    ["the tray's open-tab event", trayEvent("settings"), "settings"],
+    ["a click the page refuses", (page) => page.click('[data-tab="logs"]'), "devices"],
+    ["an open-tab event the page refuses", trayEvent("pairing"), "devices"],
   ];
   for (const [how, choose, shown] of cases) {
     const opened = await openPage(browser, server);
@@ -925,6 +947,10 @@ test("a tab chosen while the start's first read is under way stays; the remember
     await page.waitForSelector("#log-list li", { state: "attached", timeout: 15000 });
     assert.equal(await page.getAttribute("body", "data-active-tab"), shown, how);
     assert.equal(await page.locator(`section#${shown}`).isVisible(), true, how);
+    // Only the tab shown is reported: a refused request before the read would
+    // have stored Home over the remembered tab.
+    await waitFor(() => callsOf(opened.calls, "set_last_selected_tab").length > 0, `${how}: the tab report`);
+    assert.deepEqual(callsOf(opened.calls, "set_last_selected_tab").map((call) => call.args.tab), [shown], how);
     await close(opened);
   }
   await setLastTab("dashboard");
@@ -946,29 +972,71 @@ async function liveRegion(page, selector) {
   }
 }
 
-test("each copy is confirmed on its own screen in an announced status line, emptied on leaving the screen", async () => {
+test("each copy is confirmed on its own screen in an announced status line, and a refused copy shows nothing", async () => {
   await setMode("advanced");
   const opened = await open();
   const { page } = opened;
-  // [screen, what brings the copy button into view, copy button, status line, confirmation]
+  // Every text Home's server note is given from here on.
+  await page.evaluate(() => {
+    window.__hostNotes = [];
+    new MutationObserver((records) => {
+      for (const record of records) for (const node of record.addedNodes) window.__hostNotes.push(node.textContent);
+    }).observe(document.getElementById("host-note"), { childList: true });
+  });
+  const hostNotes = () => page.evaluate(() => window.__hostNotes.splice(0));
+  // The next clipboard write is refused; resolves once the page has handled
+  // the refusal (a task queued after it runs after the page's own reaction).
+  const refuseNextCopy = () =>
+    page.evaluate(() => {
+      const clipboard = navigator.clipboard;
+      window.__refusalHandled = new Promise((handled) => {
+        clipboard.writeText = () => {
+          delete clipboard.writeText;
+          const refusal = Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+          refusal.catch(() => setTimeout(handled));
+          return refusal;
+        };
+      });
+    });
+  const leaveTab = () => showTab(page, "dashboard");
+  const reopenDialog = async () => {
+    await page.click("#close-mobile-download");
+    await page.click("#open-mobile-download");
+  };
+  // [screen, what brings the copy button into view, copy button, status line,
+  // confirmation, whether Home's server note gets it too, leaving the screen]
   const cases = [
-    ["pairing", () => page.click("#pairing details.advanced-only > summary"), "#copy-payload", "#pairing-copy-status", en.copied],
-    ["diagnostics", async () => {}, "#copy-diagnostic-summary", "#diagnostic-copy-status", en.diagnosticsCopied],
-    ["logs", async () => {}, "#copy-logs", "#logs-copy-status", en.logsCopied],
+    ["pairing", () => page.click("#pairing details.advanced-only > summary"), "#copy-payload", "#pairing-copy-status", en.copied, true, leaveTab],
+    ["diagnostics", async () => {}, "#copy-diagnostic-summary", "#diagnostic-copy-status", en.diagnosticsCopied, true, leaveTab],
+    ["logs", async () => {}, "#copy-logs", "#logs-copy-status", en.logsCopied, true, leaveTab],
+    ["dashboard", () => page.click("#open-mobile-download"), "#copy-app-store-link", "#store-copy-status", en.linkCopied, false, reopenDialog],
   ];
-  for (const [tab, reveal, copy, status, confirmation] of cases) {
+  for (const [tab, reveal, copy, status, confirmation, inHostNote, leave] of cases) {
+    const copied = async (what) => {
+      await page.click(copy);
+      await waitFor(async () => (await page.locator(status).textContent()) === confirmation, `${tab}: the confirmation ${what}`);
+    };
     await showTab(page, tab);
     await reveal();
     // A live region is followed only while it is in the tree, so the empty
     // line is there before any text arrives.
     assert.deepEqual(await liveRegion(page, status), { ignored: false, role: "status", live: "polite" }, tab);
     await page.evaluate(() => navigator.clipboard.writeText(""));
-    await page.click(copy);
-    await waitFor(async () => (await page.locator(status).textContent()) === confirmation, `${tab}: the confirmation`);
+    await hostNotes();
+    await copied("");
     assert.equal(await page.locator(status).isVisible(), true, `${tab}: the confirmation is shown`);
+    assert.equal((await hostNotes()).includes(confirmation), inHostNote, `${tab}: the confirmation in Home's server note`);
     assert.deepEqual(await seriousAxeViolations(page), [], `${tab}: axe with the confirmation shown`);
     assert.notEqual(await page.evaluate(() => navigator.clipboard.readText()), "", `${tab}: something was copied`);
-    await showTab(page, "dashboard");
+
+    await refuseNextCopy();
+    await page.click(copy);
+    await page.evaluate(() => window.__refusalHandled);
+    assert.equal(await page.locator(status).textContent(), "", `${tab}: nothing confirmed after a refused copy`);
+    assert.equal((await hostNotes()).includes(confirmation), false, `${tab}: nor in Home's server note`);
+
+    await copied("again");
+    await leave();
     assert.equal(await page.locator(status).textContent(), "", `${tab}: emptied on leaving`);
   }
   await close(opened);
@@ -1000,7 +1068,7 @@ async function nextHandledReplies(page, cmd, count) {
   await waitFor(async () => (await handled()) >= start + count, `${count} handled replies of ${cmd}`, 15000);
 }
 
-test("a read of the same phones leaves the Phones list's nodes and the focus alone; a change replaces only its own part", async () => {
+test("a read of the same phones, or of none, leaves the Phones list's nodes and the focus alone; a change replaces only its own part", async () => {
   await setMode("advanced");
   await removeAllPhones();
   const hall = await pairPhone("Hall phone");
@@ -1039,6 +1107,13 @@ test("a read of the same phones leaves the Phones list's nodes and the focus alo
     assert.equal(await page.evaluate(() => window.__focusMoves), 0, `${what}: no focus event`);
   }
   assert.match(await text(page, ".device-item:first-child"), new RegExp(`${en.status}: ${en.revoked}`));
+
+  // With no phones left, the note saying so is built once and then kept.
+  await removeAllPhones();
+  await waitFor(async () => (await text(page, "#device-list")) === en.emptyDevices, "the no-phones note", 15000);
+  await page.$eval("#device-list > p.note", (note) => (note.__marked = true));
+  await nextHandledReplies(page, "trusted_devices", 2);
+  assert.equal(await page.$eval("#device-list", (list) => list.children.length === 1 && list.firstElementChild.__marked === true), true, "the same note");
   await close(opened);
 });
 

@@ -1,7 +1,7 @@
 // The page's two dialogs are modal for the keyboard too: while one is shown
 // the body carries `dialog-open` (the page behind does not scroll), everything
 // behind the top dialog is inert, and Tab and Shift+Tab cycle inside it.
-import { byId, repaintCanvases } from "./dom.js";
+import { byId, moveFocus, repaintCanvases } from "./dom.js";
 
 // Top first: the confirmation can open over the mobile-app dialog.
 const dialogIds = ["confirmation-dialog", "mobile-app-dialog"];
@@ -28,9 +28,10 @@ export function hideDialog(id) {
 
 const focusable = 'button, [href], input, select, textarea, summary, [tabindex]:not([tabindex="-1"])';
 
-// A keydown handler for the document.
+// A keydown handler for the document. The key is recognised by its code too:
+// WebKitGTK reports Shift+Tab as the key "Unidentified" with the code "Tab".
 export function keepFocusInDialog(event) {
-  if (event.key !== "Tab") return;
+  if (event.key !== "Tab" && event.code !== "Tab") return;
   const id = dialogIds.find(isDialogShown);
   if (!id) return;
   const dialog = byId(id);
@@ -45,6 +46,6 @@ export function keepFocusInDialog(event) {
   else if (!event.shiftKey && (!inside || current === stops.at(-1))) next = stops[0];
   if (next) {
     event.preventDefault();
-    next.focus();
+    moveFocus(next);
   }
 }

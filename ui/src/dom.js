@@ -3,6 +3,28 @@
 export const byId = (id) => document.getElementById(id);
 export const ignore = () => {};
 
+// Whether the person's latest input was a key rather than a pointer; a
+// shortcut (Ctrl+C after selecting with the mouse) does not count.
+let keyUsedLast = false;
+
+export function followInputKind() {
+  const pressed = (event) => {
+    if (!event.ctrlKey && !event.altKey && !event.metaKey) keyUsedLast = true;
+  };
+  window.addEventListener("keydown", pressed, true);
+  window.addEventListener("pointerdown", () => (keyUsedLast = false), true);
+}
+
+// Moves the focus where the page decides (a dialog, the tab reached with an
+// arrow key, the button that replaced a focused one). After a key it shows as
+// any keyboard focus does: WebKitGTK otherwise hides the ring while its
+// latest focus change was a click, as when a dialog opened with the mouse is
+// closed with Escape and opened again with Enter, or a tab is clicked and the
+// next one reached with an arrow key.
+export function moveFocus(element) {
+  element.focus(keyUsedLast ? { focusVisible: true } : undefined);
+}
+
 // Leaves an unchanged text alone, so a status line that assistive technology
 // announces is not announced again by every refresh.
 export function setText(id, value) {

@@ -7,7 +7,7 @@
 // frame -> helpers).
 import { invoke } from "./channel.js";
 import { hideDialog, isDialogShown, showDialog } from "./dialogs.js";
-import { byId, findActionButton, ignore, repaintCanvases, setText } from "./dom.js";
+import { byId, findActionButton, ignore, moveFocus, repaintCanvases, setText } from "./dom.js";
 import { uiText } from "./locale.js";
 import { placeholderDiscoveryStatus, placeholderServerStatus } from "./placeholders.js";
 import { page, tabIds } from "./state.js";
@@ -62,9 +62,13 @@ export function selectTab(requested) {
 }
 
 // A tab the person asked for: a tab button, the tab list's keys, or the
-// tray's open-tab event (also sent by a second launch).
+// tray's open-tab event. Only a tab the page accepts is a choice. Until the
+// first settings read the mode is not known and the technical tabs count as
+// refused; a request for one then changes nothing (no Home, no report that
+// would overwrite the remembered tab before it is read).
 export function chooseTab(requested) {
-  page.tabChosen = true;
+  if (isTabAllowed(requested)) page.tabChosen = true;
+  else if (!page.lastSettingsResponse) return;
   selectTab(requested);
 }
 
@@ -110,7 +114,7 @@ function onTabListKey(event) {
   event.preventDefault();
   const next = shown[(moves[event.key] + shown.length) % shown.length];
   chooseTab(next.dataset.tab);
-  next.focus();
+  moveFocus(next);
 }
 
 export async function refreshAll() {
@@ -231,11 +235,11 @@ function focusReturn(element) {
 export function askConfirmation(message, acceptLabel) {
   settleConfirmation(false);
   return new Promise((resolve) => {
-    page.pendingConfirmation = { resolve, focus: focusReturn(document.activeElement) };
+    page.pendingConfirmation = { resolve, focusBack: focusReturn(document.activeElement) };
     setText("confirmation-message", message);
     setText("confirmation-accept", acceptLabel);
     showDialog("confirmation-dialog");
-    byId("confirmation-cancel").focus();
+    moveFocus(byId("confirmation-cancel"));
   });
 }
 
@@ -246,7 +250,8 @@ export function settleConfirmation(answer) {
   page.pendingConfirmation = null;
   if (pending) {
     pending.resolve(answer);
-    pending.focus()?.focus();
+    const back = pending.focusBack();
+    if (back) moveFocus(back);
   }
 }
 

@@ -4,7 +4,7 @@ import { listen } from "./channel.js";
 import { readLocalePreference, resolveLocale, setActiveLocale } from "./locale.js";
 import { skeletonMarkup } from "./skeleton.js";
 import { isDialogShown, keepFocusInDialog } from "./dialogs.js";
-import { ignore } from "./dom.js";
+import { followInputKind, ignore } from "./dom.js";
 import { attachFrameHandlers, chooseTab, refreshAll, selectTab, settleConfirmation, useScreens } from "./frame.js";
 import { page } from "./state.js";
 import {
@@ -73,6 +73,7 @@ function start() {
   attachDiagnosticsHandlers();
   attachSettingsHandlers();
   attachLogHandlers();
+  followInputKind();
   document.addEventListener("keydown", onEscape);
   document.addEventListener("keydown", keepFocusInDialog);
   startPage().catch(ignore);

@@ -8,8 +8,9 @@ export const page = {
   lastDiagnostics: null,
   logEntries: [],
   lastReportedTab: "",
-  // Set once a person (a tab click or key, the tray, a second launch) has
-  // chosen a tab; the remembered tab then no longer applies at start.
+  // Set once a person (a tab click or key, or the tray's open-tab event) has
+  // chosen a tab the page accepts; the remembered tab then no longer applies
+  // at start.
   tabChosen: false,
   // Counts the page's settings changes; a read begun before the latest one
   // is not shown.

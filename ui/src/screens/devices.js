@@ -2,7 +2,7 @@
 import { invoke } from "../channel.js";
 import { escapeHtml, formatTimestamp } from "../format.js";
 import { uiText } from "../locale.js";
-import { byId, findActionButton, ignore } from "../dom.js";
+import { byId, findActionButton, ignore, moveFocus } from "../dom.js";
 import { askConfirmation, refreshAll } from "../frame.js";
 
 const t = (key) => escapeHtml(uiText(key));
@@ -52,7 +52,7 @@ export async function refreshTrustedDevices() {
   const active = document.activeElement;
   if (!Array.isArray(devices) || devices.length === 0) {
     showEmptyNote(list);
-    if (focused) byId("refresh-devices").focus();
+    if (focused) moveFocus(byId("refresh-devices"));
     return;
   }
   showDevices(list, devices);
@@ -141,7 +141,7 @@ function focusedAction(list) {
 function refocus(list, { action, id, index }) {
   const same = [...list.querySelectorAll(`button[data-action="${action}"]`)];
   const target = findActionButton(list, action, id) ?? same[Math.min(index, same.length - 1)] ?? byId("refresh-devices");
-  target.focus();
+  moveFocus(target);
 }
 
 export function attachDeviceHandlers() {

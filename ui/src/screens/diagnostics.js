@@ -130,7 +130,8 @@ export async function runAdapterTest(action) {
 export async function copyDiagnosticsToClipboard() {
   if (!page.lastDiagnostics) await refreshDiagnostics();
   if (!page.lastDiagnostics) return;
-  await copyToClipboardThenNote(JSON.stringify(page.lastDiagnostics, null, 2), "diagnosticsCopied", "diagnostic-copy-status");
+  const text = JSON.stringify(page.lastDiagnostics, null, 2);
+  await copyToClipboardThenNote(text, "diagnosticsCopied", "diagnostic-copy-status", { alsoHostNote: true });
 }
 
 export async function saveDiagnosticsBundle() {

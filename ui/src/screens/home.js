@@ -7,7 +7,7 @@ import { drawQrCode } from "../qr.js";
 import { appStoreUrl } from "../skeleton.js";
 import { copyToClipboardThenNote } from "../clipboard.js";
 import { hideDialog, showDialog } from "../dialogs.js";
-import { byId, ignore, setText } from "../dom.js";
+import { byId, ignore, moveFocus, setText } from "../dom.js";
 import { refreshAll, refreshDiscoveryStatus, refreshSettingsPanels } from "../frame.js";
 import { page } from "../state.js";
 
@@ -82,12 +82,12 @@ export function drawAppStoreQr() {
 export function openMobileAppDialog() {
   showDialog("mobile-app-dialog");
   setText("store-copy-status", "");
-  byId("close-mobile-download").focus();
+  moveFocus(byId("close-mobile-download"));
 }
 
 export function closeMobileAppDialog() {
   hideDialog("mobile-app-dialog");
-  byId("open-mobile-download").focus();
+  moveFocus(byId("open-mobile-download"));
 }
 
 export function attachHomeHandlers() {
@@ -120,6 +120,7 @@ export function attachHomeHandlers() {
     await refreshAll();
   });
   byId("copy-payload").addEventListener("click", () => {
-    if (page.lastServerStatus) copyToClipboardThenNote(page.lastServerStatus.pairingPayloadText, "copied", "pairing-copy-status");
+    if (!page.lastServerStatus) return;
+    copyToClipboardThenNote(page.lastServerStatus.pairingPayloadText, "copied", "pairing-copy-status", { alsoHostNote: true });
   });
 }

@@ -68,7 +68,9 @@ export function attachLogHandlers() {
   byId("refresh-logs").addEventListener("click", () => refreshLogs().catch(ignore));
   byId("log-category-filter").addEventListener("change", renderLogList);
   byId("log-severity-filter").addEventListener("change", renderLogList);
-  byId("copy-logs").addEventListener("click", () => copyToClipboardThenNote(logText(), "logsCopied", "logs-copy-status"));
+  byId("copy-logs").addEventListener("click", () =>
+    copyToClipboardThenNote(logText(), "logsCopied", "logs-copy-status", { alsoHostNote: true }),
+  );
   byId("clear-logs").addEventListener("click", async () => {
     await invoke("clear_logs").catch(ignore);
     page.logEntries = [];
