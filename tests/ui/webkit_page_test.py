@@ -5,7 +5,8 @@ mobile-app dialog is shown again.
 
 Usage (inside a network namespace with its loopback up, so the agent's port
 stays inside it):
-    webkit_page_test.py <agent binary> <screenshot folder>
+    webkit_page_test.py <agent binary> <screenshot folder> [case...]
+Each case named runs alone with an agent of its own (every case when none is).
 
 Uses the desktop test's private X display, session bus and window manager and
 its WebDriver session on the agent's window. Exits 77 when Xvfb cannot run.
@@ -22,8 +23,9 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "integration", "shell"))
 import shell_test as desktop  # noqa: E402
 import agent as agent_module  # noqa: E402
-from cases import run_cases  # noqa: E402
+from cases import registry, run_cases, selected  # noqa: E402
 
+TESTS, test = registry()
 TABS = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"]
 
 
@@ -112,7 +114,7 @@ class Window:
     def code_appears(self, canvas_id, name=None):
         """Whether the canvas comes to show its code on screen (repainting
         takes its time on a loaded machine; the bound only ends a hang)."""
-        deadline = time.time() + desktop.PATIENCE
+        deadline = time.time() + desktop.WINDOW_PATIENCE
         while True:
             if self.code_shown(canvas_id, self.screenshot(name)):
                 return True
@@ -130,6 +132,7 @@ class Window:
         return dark > size * size // 5
 
 
+@test
 def every_screen_in_three_languages(window):
     failures = []
     for locale in ["en", "tr", "ja"]:
@@ -157,6 +160,7 @@ def every_screen_in_three_languages(window):
     assert not failures, failures
 
 
+@test
 def codes_drawn_on_returning_to_home(window):
     """The web view can show a canvas blank after its view was hidden and
     shown again; the code must be there at once, not after the next read."""
@@ -172,6 +176,7 @@ def codes_drawn_on_returning_to_home(window):
     assert not blank, "Home showed no QR code after returning, at steps %s" % blank
 
 
+@test
 def simple_home(window):
     kind, text = window.driven.invoke("update_desktop_settings", {"patch": {"userExperienceMode": "simple"}})
     assert kind == "ok", text
@@ -183,6 +188,7 @@ def simple_home(window):
 
 def main():
     binary, folder = os.path.realpath(sys.argv[1]), sys.argv[2]
+    cases = selected(TESTS, sys.argv[3:])
     os.makedirs(folder, exist_ok=True)
     desktop.become_subreaper()
     if not desktop.DESKTOP.start():
@@ -198,8 +204,7 @@ def main():
         phone = agent_module.Phone()
         assert phone.pair(agent.token, name="Kitchen phone").get("ok")
         window = Window(driven, folder)
-        failures = run_cases((every_screen_in_three_languages, codes_drawn_on_returning_to_home, simple_home),
-                             lambda case: case(window))
+        failures = run_cases(cases, lambda case: case(window))
     finally:
         if driven:
             driven.close()
