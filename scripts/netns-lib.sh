@@ -31,6 +31,9 @@
 # netns_init if it calls netns_cleanup from it.
 
 NETNS_SKIP_CODE=77
+# Waits for a daemon to start or stop poll every 0.05 s this many times (60 s
+# at least): only a hang ends one, however loaded the machine.
+NETNS_WAIT_POLLS=1200
 NETNS_PREFIX="${NETNS_PREFIX:-kvt$$}"
 NETNS_DIR=""
 NETNS_CREATED=()
@@ -112,7 +115,7 @@ netns_start_holder() {
   ' holder "$dir" >"$dir/holder.log" 2>&1 &
   NETNS_HOLDER[$name]=$!
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 "$NETNS_WAIT_POLLS"); do
     [ -e "$dir/holder-ready" ] && return 0
     kill -0 "${NETNS_HOLDER[$name]}" 2>/dev/null || break
     sleep 0.05
@@ -163,7 +166,7 @@ enable-reflector=no
 CONF
   netns_bg "$name" "$dir/dbus.log" dbus-daemon --system --nofork --nopidfile
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 "$NETNS_WAIT_POLLS"); do
     netns_run "$name" test -S /run/dbus/system_bus_socket && break
     sleep 0.05
   done
@@ -181,7 +184,7 @@ netns_start_avahi_daemon() {
   dir="$NETNS_DIR/$name"
   netns_bg "$name" "$dir/avahi.log" avahi-daemon -f "$dir/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits
   NETNS_AVAHI[$name]=$NETNS_BG_PID
-  for i in $(seq 1 200); do
+  for i in $(seq 1 "$NETNS_WAIT_POLLS"); do
     grep -q "Server startup complete" "$dir/avahi.log" 2>/dev/null && return 0
     sleep 0.05
   done
@@ -196,7 +199,7 @@ netns_stop_avahi() {
   pid="${NETNS_AVAHI[$name]:-}"
   [ -n "$pid" ] || return 1
   kill "$pid" 2>/dev/null || true
-  for i in $(seq 1 100); do
+  for i in $(seq 1 "$NETNS_WAIT_POLLS"); do
     kill -0 "$pid" 2>/dev/null || { unset "NETNS_AVAHI[$name]"; return 0; }
     sleep 0.05
   done

@@ -14,6 +14,11 @@ import { chromium } from "playwright-core";
 export const chromiumPath = process.env.KELVARO_CHROMIUM ?? "/usr/bin/chromium";
 export const chromiumAvailable = () => existsSync(chromiumPath);
 
+// How long a wait for the page, the browser or the server may take before it
+// counts as a hang (ms). Far past any normal wait: a loaded machine starves
+// the browser's processes first, and a wait only ends when its event comes.
+export const patience = 120000;
+
 // Starts `command <data dir> args...` and waits for its "listening <port>" line.
 export async function startPageServer(command, args = []) {
   const dataDir = mkdtempSync(join(tmpdir(), "kelvaro-page-"));
@@ -22,7 +27,7 @@ export async function startPageServer(command, args = []) {
   child.stderr.on("data", (chunk) => stderr.push(chunk));
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error("page server did not start")), 20000);
+    const timer = setTimeout(() => reject(new Error("page server did not start")), patience);
     lines.on("line", (line) => {
       const match = /^listening (\d+)$/.exec(line.trim());
       if (match) {
@@ -90,6 +95,7 @@ export async function openPage(
   { locale = "en-US", viewport = { width: 560, height: 560 }, scale = 1, storage } = {},
 ) {
   const context = await browser.newContext({ locale, viewport, deviceScaleFactor: scale, acceptDownloads: true });
+  context.setDefaultTimeout(patience);
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
   await context.addInitScript(installChannel);
   if (storage) {

@@ -1,6 +1,7 @@
 // The built page in headless Chromium with the real command dispatcher
 // behind its channel (kelvaro_page_server, given by KELVARO_PAGE_SERVER).
-// Tests run in order against one server; each opens its own page.
+// Each test opens its own page and may run alone: CTest runs every test in a
+// process of its own, with a server and a browser of its own.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -9,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { textTables } from "../../ui/src/i18n/index.js";
-import { freePort, invoke, launchBrowser, openPage, seriousAxeViolations, startPageServer } from "./harness.mjs";
+import { freePort, invoke, launchBrowser, openPage, patience, seriousAxeViolations, startPageServer } from "./harness.mjs";
 
 const en = textTables.en;
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -65,7 +66,7 @@ const callsOf = (calls, cmd) => calls.filter((call) => call.cmd === cmd);
 // are the timer's (one more while a refresh is between the two).
 const pairingReads = (calls) => callsOf(calls, "server_status").length - callsOf(calls, "desktop_settings").length;
 
-async function waitFor(predicate, what, timeout = 5000) {
+async function waitFor(predicate, what, timeout = patience) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
     if (await predicate()) return;
@@ -390,7 +391,7 @@ test("failed commands show the placeholder state without any dialog", async () =
   );
   // With no session the status is read again every 500 ms.
   const before = pairingReads(calls);
-  await waitFor(() => pairingReads(calls) - before >= 2, "the server status re-read", 30000);
+  await waitFor(() => pairingReads(calls) - before >= 2, "the server status re-read");
   assert.deepEqual(dialogs, []);
   await opened.page.unrouteAll({ behavior: "ignoreErrors" });
   await opened.context.close();
@@ -410,7 +411,7 @@ test("an active session whose expiry is odd is re-read every 500 ms, one beyond 
     const { page, calls } = opened;
     // The timer's reads that must come are waited for; too many show in any 2 s.
     const first = pairingReads(calls);
-    await waitFor(() => pairingReads(calls) - first >= fewest - 1, `${what}: status re-reads`, 30000);
+    await waitFor(() => pairingReads(calls) - first >= fewest - 1, `${what}: status re-reads`);
     const counted = callsOf(calls, "server_status").length;
     await page.waitForTimeout(2000);
     const reads = callsOf(calls, "server_status").length - counted;
@@ -449,7 +450,7 @@ test("the regenerate button asks the agent for a new code and shows it", async (
   const opened = await open();
   const { page, calls } = opened;
   await page.click('[data-tab="pairing"]');
-  await page.waitForSelector("#server-state[data-running='true']", { timeout: 15000 });
+  await page.waitForSelector("#server-state[data-running='true']");
   const before = (await invoke(server, "server_status")).manualPairingCode;
   await page.click("#rotate-token");
   await waitFor(() => callsOf(calls, "rotate_pairing_code").length === 1, "the rotate command");
@@ -469,7 +470,7 @@ function decodeQr(png) {
 
 async function runningStatus() {
   let status;
-  await waitFor(async () => (status = await invoke(server, "server_status")).running, "the agent's server", 15000);
+  await waitFor(async () => (status = await invoke(server, "server_status")).running, "the agent's server");
   return status;
 }
 
@@ -577,6 +578,8 @@ test("revoke and remove ask the page's own dialog first", async () => {
 
 test("the logs screen filters, copies and clears", async () => {
   await setMode("advanced");
+  // A pairing puts lines of the pairing category in the log.
+  await pairPhone("Log phone");
   const opened = await open();
   const { page, calls } = opened;
   await page.click('[data-tab="logs"]');
@@ -652,7 +655,7 @@ async function onEveryScreen(body) {
 // Waits until the list's items shown now have been replaced by a rebuild.
 async function nextRebuild(page, list) {
   await page.$eval(`${list} > *`, (item) => item.setAttribute("data-before", ""));
-  await page.waitForSelector(`${list} > [data-before]`, { state: "detached", timeout: 8000 });
+  await page.waitForSelector(`${list} > [data-before]`, { state: "detached" });
 }
 
 const focused = (page) =>
@@ -944,7 +947,7 @@ test("a tab chosen while the start's first read is under way stays; the remember
     release();
     // The logs are the read's last step; the start picks its tab right after
     // them, in the same task.
-    await page.waitForSelector("#log-list li", { state: "attached", timeout: 15000 });
+    await page.waitForSelector("#log-list li", { state: "attached" });
     assert.equal(await page.getAttribute("body", "data-active-tab"), shown, how);
     assert.equal(await page.locator(`section#${shown}`).isVisible(), true, how);
     // Only the tab shown is reported: a refused request before the read would
@@ -1065,7 +1068,7 @@ async function countHandledReplies(page) {
 async function nextHandledReplies(page, cmd, count) {
   const handled = () => page.evaluate((name) => window.__handled[name] ?? 0, cmd);
   const start = await handled();
-  await waitFor(async () => (await handled()) >= start + count, `${count} handled replies of ${cmd}`, 15000);
+  await waitFor(async () => (await handled()) >= start + count, `${count} handled replies of ${cmd}`);
 }
 
 test("a read of the same phones, or of none, leaves the Phones list's nodes and the focus alone; a change replaces only its own part", async () => {

@@ -8,7 +8,8 @@ Usage (inside a network namespace with its loopback up, so the agent's port
 stays inside it):
     webkit_page_test.py <agent binary> <screenshot folder> [case ...]
 
-Each case sets the mode and language it needs, so any of them can run alone.
+Each case sets the mode and language it needs, so any of them can run alone;
+each case named runs alone with an agent of its own (every case when none is).
 
 Uses the desktop test's private X display, session bus and window manager and
 its WebDriver session on the agent's window. Exits 77 when Xvfb cannot run.
@@ -25,16 +26,10 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "integration", "shell"))
 import shell_test as desktop  # noqa: E402
 import agent as agent_module  # noqa: E402
-from cases import run_cases  # noqa: E402
+from cases import registry, run_cases, selected  # noqa: E402
 
+TESTS, test = registry()
 TABS = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"]
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
-
 
 # WebDriver's names for an element reference and for the keys used here.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -187,7 +182,7 @@ class Window:
     def code_appears(self, canvas_id, name=None):
         """Whether the canvas comes to show its code on screen (repainting
         takes its time on a loaded machine; the bound only ends a hang)."""
-        deadline = time.time() + desktop.PATIENCE
+        deadline = time.time() + desktop.WINDOW_PATIENCE
         while True:
             if self.code_shown(canvas_id, self.screenshot(name)):
                 return True
@@ -410,11 +405,7 @@ def axe_finds_nothing_serious_in_the_agents_window(window):
 
 def main():
     binary, folder = os.path.realpath(sys.argv[1]), sys.argv[2]
-    only = sys.argv[3:]
-    unknown = set(only) - {case.__name__ for case in TESTS}
-    if unknown:
-        print("FAIL: no such case: %s" % ", ".join(sorted(unknown)))
-        return 1
+    cases = selected(TESTS, sys.argv[3:])
     os.makedirs(folder, exist_ok=True)
     desktop.become_subreaper()
     if not desktop.DESKTOP.start():
@@ -430,8 +421,7 @@ def main():
         phone = agent_module.Phone()
         assert phone.pair(agent.token, name="Kitchen phone").get("ok")
         window = Window(driven, folder)
-        failures = run_cases([case for case in TESTS if not only or case.__name__ in only],
-                             lambda case: case(window))
+        failures = run_cases(cases, lambda case: case(window))
     finally:
         if driven:
             driven.close()

@@ -6,12 +6,16 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import traceback
 
 import websocket
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from cases import selected  # noqa: E402
 
 PORT = 8711
 URL = "ws://127.0.0.1:%d/" % PORT
@@ -152,8 +156,12 @@ class Agent:
         shutil.rmtree(self.home, ignore_errors=True)
 
     def trusted_devices(self):
-        with open(os.path.join(self.data_dir, "trusted_devices.json")) as f:
-            return json.load(f)
+        """The stored phones by id; none before the first has paired."""
+        try:
+            with open(os.path.join(self.data_dir, "trusted_devices.json")) as f:
+                return json.load(f)
+        except FileNotFoundError:
+            return {}
 
     def write_trusted_devices(self, devices):
         with open(os.path.join(self.data_dir, "trusted_devices.json"), "w") as f:
@@ -274,11 +282,13 @@ def stop_xvfb(xvfb):
         xvfb.wait()
 
 
-def run_tests(tests, binary, after_each=None, before_each=None):
-    """Runs each test against one agent, restarted when a test left it dead.
-    before_each(agent) runs before each test; after_each(agent) may add a
-    note to the PASS line or raise to fail the test. Returns the exit status for the test runner."""
+def run_tests(tests, binary, after_each=None, before_each=None, names=()):
+    """Runs each test named in `names` (every test when none is) against one
+    agent, restarted when a test left it dead. before_each(agent) runs before
+    each test; after_each(agent) may add a note to the PASS line or raise to
+    fail the test. Returns the exit status for the test runner."""
     global DISPLAY
+    tests = selected(tests, names)
     # The agent is a windowed program: every launch needs a display.
     xvfb, DISPLAY = start_xvfb()
     if xvfb is None:

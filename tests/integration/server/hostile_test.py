@@ -6,7 +6,7 @@ case runs, must stay under 100 MB; the whole peak (VmHWM) is shown beside it
 and also counts the pages of the window's libraries, which no phone can grow.
 
 Usage (inside a network namespace with its loopback up):
-    hostile_test.py <path-to-agent-binary>
+    hostile_test.py <path-to-agent-binary> [case...]
 """
 
 import base64
@@ -557,7 +557,8 @@ def main():
         samplers[agent].take()
 
     try:
-        return run_tests(TESTS, sys.argv[1], after_each=after_each, before_each=before_each)
+        return run_tests(TESTS, sys.argv[1], after_each=after_each, before_each=before_each,
+                         names=sys.argv[2:])
     finally:
         for sampler in samplers.values():
             sampler.stop()

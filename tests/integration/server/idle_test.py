@@ -2,7 +2,7 @@
 nothing crowds it: they stay open for as long as the phone likes.
 
 Usage (inside a network namespace with its loopback up):
-    idle_test.py <path-to-agent-binary>
+    idle_test.py <path-to-agent-binary> [case...]
 """
 
 import socket
@@ -10,7 +10,9 @@ import sys
 import time
 
 from agent import PATIENCE, Phone, PORT, run_tests
+from cases import registry
 
+TESTS, test = registry()
 IDLE_SECONDS = 5 * 60
 
 
@@ -33,6 +35,7 @@ def pair_once_renewed(phone, token):
         time.sleep(0.1)
 
 
+@test
 def unknown_connections_idle_for_five_minutes_stay_open_and_can_pair(agent):
     # An app that connects on discovery and pairs when its user acts, and one
     # that has not even sent its WebSocket upgrade yet.
@@ -51,8 +54,7 @@ def unknown_connections_idle_for_five_minutes_stay_open_and_can_pair(agent):
 
 
 def main():
-    return run_tests([unknown_connections_idle_for_five_minutes_stay_open_and_can_pair],
-                     sys.argv[1])
+    return run_tests(TESTS, sys.argv[1], names=sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """End-to-end checks of the command server against the built agent.
 
 Usage (inside a network namespace with its loopback up):
-    server_test.py <path-to-agent-binary>
+    server_test.py <path-to-agent-binary> [case...]
 """
 
 import json
@@ -362,7 +362,7 @@ def native_adapter_injects_on_a_display(agent):
 
 
 def main():
-    return run_tests(TESTS, sys.argv[1])
+    return run_tests(TESTS, sys.argv[1], names=sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ namespace: with no tray host the window is shown and has the keyboard focus,
 so every key a phone's keyboard_text injects arrives at the agent's page.
 
 Usage (inside a network namespace with its loopback up):
-    window_input_test.py <path-to-agent-binary>
+    window_input_test.py <path-to-agent-binary> [case...]
 """
 
 import json
@@ -76,4 +76,4 @@ def a_phone_typing_into_the_shown_window_cannot_grow_the_agent(agent):
 
 
 if __name__ == "__main__":
-    sys.exit(run_tests(TESTS, sys.argv[1]))
+    sys.exit(run_tests(TESTS, sys.argv[1], names=sys.argv[2:]))

@@ -3,7 +3,8 @@ window manager and a private session bus, started as a user would.
 
 Usage (inside a network namespace with its loopback up, so the agent's port
 and anything discovery might try stay inside it):
-    shell_test.py <path-to-agent-binary>
+    shell_test.py <path-to-agent-binary> [case...]
+Each case named runs alone on a desktop of its own (every case when none is).
 
 The window is looked at with xdotool/xwininfo/xprop, the tray through its
 D-Bus menu, and the page through WebKit's WebDriver with the page channel's
@@ -30,13 +31,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import agent as agent_module  # noqa: E402
 from agent import Agent, PATIENCE  # noqa: E402
-from cases import run_cases  # noqa: E402
+from cases import run_cases, selected  # noqa: E402
 
 TESTS = []
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The start's wait for a tray host: agent.py sets it to 0 for every agent,
 # cases of the wait itself take the setting out.
 TRAY_HOST_WAIT = "KELVARO_TRAY_HOST_WAIT_MS"
+# How long a wait on the desktop or on the window's page may take before it
+# counts as a hang. X clients and WebKit's processes are what a loaded machine
+# starves first: WebDriver calls that answer within a second alone took
+# longer than 30 s at load 30-60.
+WINDOW_PATIENCE = 4 * PATIENCE
 
 
 def test(fn):
@@ -44,7 +50,7 @@ def test(fn):
     return fn
 
 
-def wait_until(condition, what, timeout=PATIENCE):
+def wait_until(condition, what, timeout=WINDOW_PATIENCE):
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = condition()
@@ -127,7 +133,7 @@ class Desktop:
 
     def tray_host_says(self, text):
         """Waits for the tray host's next line `text`, skipping others."""
-        deadline = time.time() + PATIENCE
+        deadline = time.time() + WINDOW_PATIENCE
         while True:
             try:
                 if self.tray_host.said.get(timeout=max(0.0, deadline - time.time())) == text:
@@ -153,7 +159,8 @@ class Desktop:
                 "DBUS_SESSION_BUS_ADDRESS": self.bus or "unix:path=/nonexistent"}
 
     def run(self, *args, check=False):
-        return subprocess.run(args, env=self.env(), capture_output=True, text=True, check=check, timeout=PATIENCE)
+        return subprocess.run(args, env=self.env(), capture_output=True, text=True, check=check,
+                              timeout=WINDOW_PATIENCE)
 
     def stop(self):
         self.stop_tray_host()
@@ -278,7 +285,7 @@ def count_lines(agent, text):
 
 def second_launch(agent, *args):
     return subprocess.run([agent.binary, *args], env=agent.env(), capture_output=True, text=True,
-                          timeout=2 * PATIENCE, cwd=agent.home)
+                          timeout=WINDOW_PATIENCE, cwd=agent.home)
 
 
 def handed_over_line(agent):
@@ -389,18 +396,18 @@ class Driven:
         threading.Thread(target=agent._pump, args=(agent.proc,), daemon=True).start()
         wait_until(self._ready, "WebKitWebDriver")
         reply = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": agent.binary, "args": []}}}}, timeout=2 * PATIENCE)
+            "webkitgtk:browserOptions": {"binary": agent.binary, "args": []}}}})
         self.session = reply["sessionId"]
         self.program = program_pid(agent)
         self.closed = False
 
     def _ready(self):
         try:
-            return self.call("GET", "/status", timeout=1).get("ready")
+            return self.call("GET", "/status", timeout=PATIENCE).get("ready")
         except (OSError, urllib.error.URLError):
             return False
 
-    def call(self, method, path, body=None, timeout=PATIENCE):
+    def call(self, method, path, body=None, timeout=WINDOW_PATIENCE):
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request("http://127.0.0.1:%d%s" % (self.port, path), data=data, method=method,
                                          headers={"Content-Type": "application/json"})
@@ -770,7 +777,7 @@ def wait_for_close_on_exec(pid):
     if leaks:
         try:
             wait_until(lambda: not set(leaks) & set(descriptors_without_close_on_exec(pid)),
-                       "descriptors to be marked close-on-exec", timeout=10)
+                       "descriptors to be marked close-on-exec")
         except AssertionError:
             raise AssertionError("without close-on-exec: %r" % (set(leaks) & set(
                 descriptors_without_close_on_exec(pid))))
@@ -1212,6 +1219,7 @@ def end_leftovers(keep):
 
 def main():
     binary = os.path.realpath(sys.argv[1])
+    cases = selected(TESTS, sys.argv[2:])
     become_subreaper()
     for tool in ("dbus-daemon", "openbox", "xdotool", "xwininfo", "xprop", "gdbus", "WebKitWebDriver"):
         if shutil.which(tool) is None:
@@ -1221,9 +1229,8 @@ def main():
         print("SKIP: Xvfb cannot run here")
         return 77
     agent_module.DISPLAY = DESKTOP.display
-    only = sys.argv[2:]
     try:
-        failures = run_cases([fn for fn in TESTS if not only or fn.__name__ in only], lambda fn: fn(binary),
+        failures = run_cases(cases, lambda fn: fn(binary),
                              after_each=lambda: end_leftovers(
                                  {proc.pid for proc in DESKTOP.procs + [DESKTOP.tray_host] if proc}))
     finally:

@@ -3,8 +3,9 @@
 # A certificate authority made here is trusted by ordinary means: in the
 # namespace's private mount namespace the system certificate bundle and the
 # hosts file are replaced by bind mounts, so the probe uses the agent's normal
-# HTTPS client with no test switch. Exits 77 (skipped) where namespaces or the
-# tools cannot be had.
+# HTTPS client with no test switch. The cases named after the four arguments
+# run alone (every case when none is). Exits 77 (skipped) where namespaces or
+# the tools cannot be had.
 set -euo pipefail
 probe=$(realpath "$1")
 agent=$(realpath "$2")
@@ -13,6 +14,7 @@ agent=$(realpath "$2")
 feed_url="$3"
 # The same agent built as version 0.1.3.
 next_agent=$(realpath "$4")
+shift 4
 feed_host="${feed_url#https://}"
 feed_host="${feed_host%%/*}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,4 +50,4 @@ netns_create feed
 netns_start_holder feed
 netns_run feed mount --bind "$work/ca.pem" /etc/ssl/certs/ca-certificates.crt
 netns_run feed mount --bind "$work/hosts" /etc/hosts
-netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url" "$next_agent"
+netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url" "$next_agent" "$@"

@@ -5,7 +5,11 @@ run.sh has made a test CA that the system bundle (a private bind mount) trusts
 and a hosts file naming updates.kelvaro.test (127.0.0.1) and wrong.kelvaro.test
 (127.0.0.2, whose server holds a certificate for another name). This script
 serves manifests and packages signed with the minisign tool and drives
-update_probe, which runs the agent's own check and install flows.
+update_probe, which runs the agent's own check and install flows, and runs the
+built agent against a feed of its own on a private desktop.
+
+usage: updates_test.py PROBE WORK AGENT AGENT_FEED NEXT_AGENT [case...]
+Each case named runs alone (every case when none is).
 """
 import gzip
 import io
@@ -25,6 +29,14 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+HERE = pathlib.Path(__file__).resolve().parent
+for folder in ("server", "shell", "../support"):
+    sys.path.insert(0, str(HERE.parent / folder))
+import agent as agent_module  # noqa: E402
+import shell_test  # noqa: E402
+from cases import registry, run_cases, selected  # noqa: E402
+
+TESTS, test = registry()
 PROBE = sys.argv[1]
 WORK = pathlib.Path(sys.argv[2])
 AGENT = sys.argv[3]
@@ -378,33 +390,8 @@ def process_ended(pid):
 FEED_TIMEOUT = 60.0
 
 
-def built_agent_cases():
-    for folder in ("server", "shell"):
-        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / folder))
-    import agent as agent_module
-    import shell_test
-
-    desktop = shell_test.DESKTOP
-    if not desktop.start():
-        print("SKIP (built agent): Xvfb cannot run here")
-        return
-    agent_module.DISPLAY = desktop.display
-    serve_agent_feed()
-    try:
-        for case in (startup_check_logs_its_outcome, a_start_settles_an_install_that_was_cut_off,
-                     another_version_is_reported_everywhere,
-                     a_hanging_feed_holds_neither_phones_nor_the_end,
-                     a_trickling_download_holds_neither_phones_nor_the_end, an_installed_update_restarts_the_agent):
-            try:
-                case(agent_module, shell_test)
-            except AssertionError as error:
-                check(False, f"{case.__name__}: {error}")
-                print("\n".join(LAST_AGENT_LOG[-40:]), flush=True)
-    finally:
-        desktop.stop()
-
-
-def startup_check_logs_its_outcome(agent_module, shell_test):
+@test
+def startup_check_logs_its_outcome():
     """Started with automatic updates on, the agent checks its feed once."""
     for version, line in (("0.1.2", "[kelvaro][system] Startup update check completed: up to date"),
                           ("0.1.3", "[kelvaro][system] Startup update check completed: update available")):
@@ -417,7 +404,8 @@ def startup_check_logs_its_outcome(agent_module, shell_test):
             agent.cleanup()
 
 
-def a_start_settles_an_install_that_was_cut_off(agent_module, shell_test):
+@test
+def a_start_settles_an_install_that_was_cut_off():
     """An install killed after it moved a data file in (the replaced one kept
     aside, the new program not yet in place) is undone by the next start."""
     exe = installed_agent("cut-off")
@@ -442,7 +430,8 @@ def a_start_settles_an_install_that_was_cut_off(agent_module, shell_test):
         agent.cleanup()
 
 
-def another_version_is_reported_everywhere(agent_module, shell_test):
+@test
+def another_version_is_reported_everywhere():
     """The program built as 0.1.3 says so wherever the page, a phone, the
     diagnostics or the update check see its version, and its start-up check
     against a feed offering 0.1.3 finds it up to date."""
@@ -483,7 +472,8 @@ def another_version_is_reported_everywhere(agent_module, shell_test):
         end_driven(agent, driven, shell_test)
 
 
-def a_hanging_feed_holds_neither_phones_nor_the_end(agent_module, shell_test):
+@test
+def a_hanging_feed_holds_neither_phones_nor_the_end():
     """The start-up check meets a feed that accepts and never answers."""
     AGENT_FEED_MODE["hang"] = True
     held_before = len(HELD)
@@ -566,7 +556,8 @@ def seconds_to_end(pid, how, shell_test, patience):
     return took
 
 
-def a_trickling_download_holds_neither_phones_nor_the_end(agent_module, shell_test):
+@test
+def a_trickling_download_holds_neither_phones_nor_the_end():
     """The page's install meets a package that arrives a few bytes at a time;
     each way of ending the program ends it at once and removes the download."""
     publish_agent_feed("0.1.3", "trickle/slow/kelvaro.tar.gz", "eA==")
@@ -596,7 +587,8 @@ def a_trickling_download_holds_neither_phones_nor_the_end(agent_module, shell_te
             end_driven(agent, driven, shell_test)
 
 
-def an_installed_update_restarts_the_agent(agent_module, shell_test):
+@test
+def an_installed_update_restarts_the_agent():
     """The real restart: an update installed from the page (signed with the
     test release key the program was built with) restarts the agent into the
     new program (built as 0.1.3), which serves phones, shows its window and
@@ -672,9 +664,9 @@ def an_installed_update_restarts_the_agent(agent_module, shell_test):
         end_driven(agent, driven, shell_test)
 
 
-def main():
-    serve("127.0.0.1", "updates.kelvaro.test")
-    serve("127.0.0.2", "other.kelvaro.test")
+@test
+def check_and_install_through_the_probe():
+    """The check and install flows against feeds and packages good and bad."""
     key, pubkey = keypair("test")
     other_key, _ = keypair("other")
     exe = installed("none")
@@ -894,13 +886,34 @@ def main():
                             "message": "automatic updates disabled"}, f"off install {out['result']}")
     check(len(REQUESTS) == before, "no request while updates are off")
 
-    built_agent_cases()
 
-    if FAILURES:
-        print(f"{len(FAILURES)} failure(s)")
-        return 1
-    print("all update cases passed")
-    return 0
+def run_case(case):
+    """Runs one case: it fails on an assertion or on any failed check."""
+    failed = len(FAILURES)
+    LAST_AGENT_LOG.clear()
+    try:
+        case()
+    except AssertionError:
+        print("\n".join(LAST_AGENT_LOG[-40:]), flush=True)
+        raise
+    assert len(FAILURES) == failed, FAILURES[failed:]
+
+
+def main():
+    cases = selected(TESTS, sys.argv[6:])
+    serve("127.0.0.1", "updates.kelvaro.test")
+    serve("127.0.0.2", "other.kelvaro.test")
+    serve_agent_feed()
+    if not shell_test.DESKTOP.start():
+        print("SKIP: Xvfb cannot run here; the built agent needs a display")
+        return 77
+    agent_module.DISPLAY = shell_test.DESKTOP.display
+    try:
+        failures = run_cases(cases, run_case)
+    finally:
+        shell_test.DESKTOP.stop()
+    print(f"{failures} failed")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

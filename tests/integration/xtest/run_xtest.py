@@ -37,9 +37,10 @@ def start_xvfb():
         os.close(write_end)
         return None, None, f"Xvfb cannot be run: {error}"
     os.close(write_end)
-    # The server writes its display number once it accepts connections.
+    # The server writes its display number once it accepts connections (the
+    # bound only ends a hang: a loaded machine may take long to start it).
     number = b""
-    deadline = time.time() + 15
+    deadline = time.time() + 60
     while time.time() < deadline and not number.endswith(b"\n"):
         ready, _, _ = select.select([read_end], [], [], 0.2)
         if ready:
