@@ -234,6 +234,14 @@ def limited_agent(agent):
                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
 
 
+def say_if_exited(agent):
+    """Prints why an agent has exited, if it has: a phone it can no longer
+    serve only sees "connection refused"."""
+    if agent.proc and agent.proc.poll() is not None:
+        lines = [line for line in agent.log() if "] Client " not in line]
+        print("the agent exited (status %s); its last lines:\n%s"
+              % (agent.proc.returncode, "\n".join(lines[-20:])), flush=True)
+
 
 @test
 def idle_connects_cannot_lock_a_phone_out(agent):
@@ -292,6 +300,7 @@ def idle_connects_cannot_lock_a_phone_out(agent):
             s.close()
         if sampler:
             sampler.stop()
+        say_if_exited(limited)
         limited.cleanup()
         agent.start()
 
@@ -381,6 +390,7 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
     finally:
         if sampler:
             sampler.stop()
+        say_if_exited(limited)
         limited.cleanup()
         agent.start()
 
@@ -494,6 +504,7 @@ def phones_are_served_through_a_flood_of_connections(agent):
                                                       lines[0].split("] ", 1)[-1]))
     finally:
         flood.stop() if flood._thread.is_alive() else None
+        say_if_exited(limited)
         limited.cleanup()
         agent.start()
 
