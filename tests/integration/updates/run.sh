@@ -11,8 +11,11 @@ agent=$(realpath "$2")
 # The feed address built into the agent: its host is served here too (at
 # 127.0.0.3, where the test can make it hang).
 feed_url="$3"
-# The same agent built as version 0.1.3.
+# The same agent built as the next release.
 next_agent=$(realpath "$4")
+# This build's version and the next release's, as CMake has them.
+version="$5"
+next_version="$6"
 feed_host="${feed_url#https://}"
 feed_host="${feed_host%%/*}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,4 +51,5 @@ netns_create feed
 netns_start_holder feed
 netns_run feed mount --bind "$work/ca.pem" /etc/ssl/certs/ca-certificates.crt
 netns_run feed mount --bind "$work/hosts" /etc/hosts
-netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url" "$next_agent"
+netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url" "$next_agent" \
+  "$version" "$next_version"
