@@ -1,7 +1,8 @@
 // Drives the discovery service step by step for the namespace test. Each
 // argument after the control folder is one action; before action N runs, the
 // program waits for the file "N" in the control folder, and afterwards it
-// prints the status and writes it to "N.done". Actions:
+// prints the status and writes it to "N.done" (whole: the script reads it as
+// soon as it appears). Actions:
 //   advertise:     open pairing, then start
 //   close-pairing: pairing closed (the TXT record changes in place)
 //   stop:          stop (the service is withdrawn, the responder shut down)
@@ -29,7 +30,12 @@ void report(const fs::path& done, const kelvaro::DiscoveryStatus& status) {
   const auto text = status.serialize();
   const std::string json = std::holds_alternative<std::string>(text) ? std::get<std::string>(text) : "{}";
   std::cout << done.filename().string() << " " << json << std::endl;
-  std::ofstream(done) << json;
+  // Written under another name and renamed into place: the script polls for
+  // "N.done" and reads it at once, so it must never see the file half written.
+  fs::path partial = done;
+  partial += ".partial";
+  std::ofstream(partial) << json;
+  fs::rename(partial, done);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 # show in the status and end with the service advertised again, stopping must
 # withdraw it, and name collisions with another host must end in Avahi's
 # alternative names.
-# usage: run.sh PATH/TO/discovery_advertiser
+# usage: run.sh PATH/TO/discovery_advertiser VERSION
+# (VERSION: the build's, as the TXT record names it)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-advertiser="$(realpath "${1:?usage: run.sh PATH/TO/discovery_advertiser}")"
+usage="usage: run.sh PATH/TO/discovery_advertiser VERSION"
+advertiser="$(realpath "${1:?$usage}")"
+version="${2:?$usage}"
 . "$here/../../../scripts/netns-lib.sh"
 
 netns_init
@@ -99,7 +102,7 @@ publish_competitor() {
 instance="Kelvaro Lab Box"
 host="kelvaro-lab-box.local"
 type="_kelvaro._tcp.local."
-base_txt='"agentVersion":"0.1.2","app":"kelvaro","deviceName":"Lab Box","platform":"windows","protocol":"websocket","securePairing":"qr_or_manual","v":"1"'
+base_txt='"agentVersion":"'$version'","app":"kelvaro","deviceName":"Lab Box","platform":"windows","protocol":"websocket","securePairing":"qr_or_manual","v":"1"'
 closed_txt="{$base_txt,\"pairing\":\"disabled\"}"
 
 step running

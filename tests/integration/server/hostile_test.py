@@ -143,32 +143,44 @@ def frame_above_the_limit_closes_with_message_too_big(agent):
     assert reply["code"] == "missing_device_id", reply["code"]
     largest.close()
 
-    def oversized(size, results):
+    def masked_frame(size):
+        """The bytes of a text frame of a ping whose id is `size` bytes, masked
+        as a phone sends it. Made before any phone connects: masking 16 MiB in
+        Python holds the interpreter for seconds on a loaded machine, and four
+        phones making theirs at once would spend the wait for the agent's
+        answer before the frame's header had even left."""
+        text = '{"v":1,"id":"%s","type":"ping"}' % ("i" * size)
+        return websocket.ABNF.create_frame(text, websocket.ABNF.OPCODE_TEXT).format()
+
+    def oversized(frame, results):
+        # As a phone's WebSocket layer does: one side writes the frame while
+        # the other reads what the agent sends.
         try:
             phone = Phone()
             port = phone.ws.sock.getsockname()[1]
-            frame = '{"v":1,"id":"%s","type":"ping"}' % ("i" * size)
 
-            def send():
-                # The agent answers after the frame's header; on a slow machine
-                # it may end the connection before the rest is out.
+            def write():
+                # The agent answers after the frame's header and closes the
+                # connection once its time for the closing handshake is up,
+                # which on a slow machine may come before the rest is out.
                 try:
-                    phone.send(frame)
+                    phone.ws.sock.sendall(frame)
                 except OSError:
                     pass
 
-            sender = threading.Thread(target=send)
-            sender.start()
+            writer = threading.Thread(target=write)
+            writer.start()
             results.append((port, close_status(phone)))
-            sender.join()
+            writer.join()
             phone.close()
         except Exception as e:  # noqa: BLE001 - reported below
             results.append((None, repr(e)))
 
     results = []
-    oversized(FRAME_LIMIT, results)
+    oversized(masked_frame(FRAME_LIMIT), results)
     # Four phones at once with 16 MiB each, while a paired phone keeps working.
-    threads = [threading.Thread(target=oversized, args=(16 * 1024 * 1024, results)) for _ in range(4)]
+    huge = masked_frame(16 * 1024 * 1024)
+    threads = [threading.Thread(target=oversized, args=(huge, results)) for _ in range(4)]
     for t in threads:
         t.start()
     for n in range(20):
@@ -220,6 +232,15 @@ def limited_agent(agent):
     """A fresh agent whose own limit of open files stays at 1024."""
     return Agent(agent.binary, token=agent.token,
                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
+
+
+def say_if_exited(agent):
+    """Prints why an agent has exited, if it has: a phone it can no longer
+    serve only sees "connection refused"."""
+    if agent.proc and agent.proc.poll() is not None:
+        lines = [line for line in agent.log() if "] Client " not in line]
+        print("the agent exited (status %s); its last lines:\n%s"
+              % (agent.proc.returncode, "\n".join(lines[-20:])), flush=True)
 
 
 @test
@@ -279,6 +300,7 @@ def idle_connects_cannot_lock_a_phone_out(agent):
             s.close()
         if sampler:
             sampler.stop()
+        say_if_exited(limited)
         limited.cleanup()
         agent.start()
 
@@ -368,6 +390,7 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
     finally:
         if sampler:
             sampler.stop()
+        say_if_exited(limited)
         limited.cleanup()
         agent.start()
 
@@ -481,6 +504,7 @@ def phones_are_served_through_a_flood_of_connections(agent):
                                                       lines[0].split("] ", 1)[-1]))
     finally:
         flood.stop() if flood._thread.is_alive() else None
+        say_if_exited(limited)
         limited.cleanup()
         agent.start()
 

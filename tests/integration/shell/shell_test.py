@@ -50,6 +50,15 @@ def test(fn):
     return fn
 
 
+def file_text(path):
+    """The text of a file another process writes, or "" while it does not exist."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def wait_until(condition, what, timeout=WINDOW_PATIENCE):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -706,9 +715,9 @@ def page_from_the_asset_table_and_the_real_channel(binary):
         """)
         element = driven.call("POST", driven.path("/element"), {"using": "css selector", "value": "#store-link"})
         driven.call("POST", driven.path("/element/%s/click" % list(element.values())[0]), {})
-        wait_until(lambda: os.path.exists(agent.opened), "xdg-open")
-        with open(agent.opened) as f:
-            assert f.read() == "https://example.invalid/store\n"
+        # The fake opens its log before it writes the line: wait for a whole line.
+        wait_until(lambda: file_text(agent.opened).endswith("\n"), "xdg-open")
+        assert file_text(agent.opened) == "https://example.invalid/store\n"
 
         # The built-in confirmation box, clipboard writes and a generated download.
         driven.run("setTimeout(() => { window.__answer = confirm('Switch adapters?'); }, 0)")

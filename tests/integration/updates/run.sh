@@ -3,7 +3,7 @@
 # A certificate authority made here is trusted by ordinary means: in the
 # namespace's private mount namespace the system certificate bundle and the
 # hosts file are replaced by bind mounts, so the probe uses the agent's normal
-# HTTPS client with no test switch. The cases named after the four arguments
+# HTTPS client with no test switch. The cases named after the six arguments
 # run alone (every case when none is). Exits 77 (skipped) where namespaces or
 # the tools cannot be had.
 set -euo pipefail
@@ -12,9 +12,12 @@ agent=$(realpath "$2")
 # The feed address built into the agent: its host is served here too (at
 # 127.0.0.3, where the test can make it hang).
 feed_url="$3"
-# The same agent built as version 0.1.3.
+# The same agent built as the next release.
 next_agent=$(realpath "$4")
-shift 4
+# This build's version and the next release's, as CMake has them.
+version="$5"
+next_version="$6"
+shift 6
 feed_host="${feed_url#https://}"
 feed_host="${feed_host%%/*}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,4 +53,5 @@ netns_create feed
 netns_start_holder feed
 netns_run feed mount --bind "$work/ca.pem" /etc/ssl/certs/ca-certificates.crt
 netns_run feed mount --bind "$work/hosts" /etc/hosts
-netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url" "$next_agent" "$@"
+netns_run feed /usr/bin/python3 "$here/updates_test.py" "$probe" "$work" "$agent" "$feed_url" "$next_agent" \
+  "$version" "$next_version" "$@"

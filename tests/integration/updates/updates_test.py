@@ -42,6 +42,21 @@ WORK = pathlib.Path(sys.argv[2])
 AGENT = sys.argv[3]
 AGENT_FEED = sys.argv[4]
 NEXT_AGENT = sys.argv[5]
+# This build's version, which the probe and the built agent run as, and the
+# next release's, which NEXT_AGENT runs as; both from CMake.
+VERSION = sys.argv[6]
+NEXT = sys.argv[7]
+
+
+def older_than(version):
+    """A release before `version`: its last number that is not 0 lowered."""
+    numbers = [int(n) for n in version.split(".")]
+    last = max(i for i, n in enumerate(numbers) if n)
+    numbers[last] -= 1
+    return ".".join(map(str, numbers))
+
+
+OLDER = older_than(VERSION)
 SOURCE = pathlib.Path(__file__).resolve().parents[3]
 WWW = WORK / "www"
 WWW.mkdir(exist_ok=True)
@@ -151,7 +166,7 @@ def keypair(name):
     return key, b64(pub.read_bytes())
 
 
-def sign(path, key, legacy=False, comment="kelvaro 0.1.3 linux-x86_64"):
+def sign(path, key, legacy=False, comment=f"kelvaro {NEXT} linux-x86_64"):
     """The package's signature as a release publishes it: the trusted comment
     names the version and platform."""
     sig = pathlib.Path(str(path) + ".minisig")
@@ -183,7 +198,7 @@ def package(entries, pad=0):
 # Incompressible padding from a fixed seed: with fresh random bytes some runs
 # have no padding length that gzips to an exact size.
 PAD = random.Random(2500).randbytes(300000)
-NEW_PROGRAM = [("bin/kelvaro", program("0.1.3"), 0o755), ("share/kelvaro/README", b"Kelvaro 0.1.3\n", 0o644)]
+NEW_PROGRAM = [("bin/kelvaro", program(NEXT), 0o755), ("share/kelvaro/README", f"Kelvaro {NEXT}\n".encode(), 0o644)]
 
 
 def package_of_size(size):
@@ -222,7 +237,7 @@ def installed(case):
     prefix = WORK / "installs" / case
     (prefix / "bin").mkdir(parents=True, exist_ok=True)
     exe = prefix / "bin/kelvaro"
-    exe.write_bytes(program("0.1.2"))
+    exe.write_bytes(program(VERSION))
     exe.chmod(0o755)
     return exe
 
@@ -257,7 +272,7 @@ def probe(mode, feed, pubkey, exe, off=False, timeout=120):
 
 def runs_old_program(exe, what):
     said = subprocess.run([exe], capture_output=True, text=True).stdout.strip()
-    check(said == "kelvaro 0.1.2 running", f"{what}: the old program still runs (got {said!r})")
+    check(said == f"kelvaro {VERSION} running", f"{what}: the old program still runs (got {said!r})")
     leftovers = [p.name for p in exe.parent.iterdir() if p.name.startswith(".kelvaro-update-")]
     check(not leftovers, f"{what}: no unpacked folder is left beside the program ({leftovers})")
 
@@ -393,8 +408,8 @@ FEED_TIMEOUT = 60.0
 @test
 def startup_check_logs_its_outcome():
     """Started with automatic updates on, the agent checks its feed once."""
-    for version, line in (("0.1.2", "[kelvaro][system] Startup update check completed: up to date"),
-                          ("0.1.3", "[kelvaro][system] Startup update check completed: update available")):
+    for version, line in ((VERSION, "[kelvaro][system] Startup update check completed: up to date"),
+                          (NEXT, "[kelvaro][system] Startup update check completed: update available")):
         publish_agent_feed(version)
         agent = agent_module.Agent(str(installed_agent("startup")))
         try:
@@ -414,11 +429,11 @@ def a_start_settles_an_install_that_was_cut_off():
     readme.write_bytes(b"new readme")
     staging = exe.parent / ".kelvaro-update-cutoff"
     (staging / "package/bin").mkdir(parents=True)
-    (staging / "package/bin/kelvaro").write_bytes(program("0.1.3"))
+    (staging / "package/bin/kelvaro").write_bytes(program(NEXT))
     (staging / "replaced/share/kelvaro").mkdir(parents=True)
     (staging / "replaced/share/kelvaro/README").write_bytes(b"old readme")
     (staging / "journal").write_bytes(b"1share/kelvaro/README\0")
-    publish_agent_feed("0.1.2")
+    publish_agent_feed(VERSION)
     agent = agent_module.Agent(str(exe))
     try:
         agent.launch()
@@ -432,10 +447,10 @@ def a_start_settles_an_install_that_was_cut_off():
 
 @test
 def another_version_is_reported_everywhere():
-    """The program built as 0.1.3 says so wherever the page, a phone, the
-    diagnostics or the update check see its version, and its start-up check
-    against a feed offering 0.1.3 finds it up to date."""
-    publish_agent_feed("0.1.3")
+    """The program built as the next release says so wherever the page, a
+    phone, the diagnostics or the update check see its version, and its
+    start-up check against a feed offering that release finds it up to date."""
+    publish_agent_feed(NEXT)
     agent, driven = driven_agent(shell_test, installed_agent("next", NEXT_AGENT))
     try:
         agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
@@ -460,7 +475,7 @@ def another_version_is_reported_everywhere():
         finally:
             phone.close()
         print(f"another version: {len(places)} places name the version", flush=True)
-        wrong = [(place, value) for place, value in places if value != "0.1.3"]
+        wrong = [(place, value) for place, value in places if value != NEXT]
         check(not wrong, f"another version: places that name another one: {wrong}")
         named = {re.sub(r"\[\d+\]", "", place) for place, _ in places}
         for place in ("plugin:app|version.agentVersion", "server_status.pairingPayload.desktop.agentVersion",
@@ -560,7 +575,7 @@ def seconds_to_end(pid, how, shell_test, patience):
 def a_trickling_download_holds_neither_phones_nor_the_end():
     """The page's install meets a package that arrives a few bytes at a time;
     each way of ending the program ends it at once and removes the download."""
-    publish_agent_feed("0.1.3", "trickle/slow/kelvaro.tar.gz", "eA==")
+    publish_agent_feed(NEXT, "trickle/slow/kelvaro.tar.gz", "eA==")
     for how in ("sigterm", "tray", "close"):
         exe = installed_agent("trickle-" + how)
         # Closing the window ends the program only when it does not close to the tray.
@@ -591,7 +606,7 @@ def a_trickling_download_holds_neither_phones_nor_the_end():
 def an_installed_update_restarts_the_agent():
     """The real restart: an update installed from the page (signed with the
     test release key the program was built with) restarts the agent into the
-    new program (built as 0.1.3), which serves phones, shows its window and
+    new program (built as the next release), which serves phones, shows its window and
     finds itself up to date. The program lives under a prefix of its own: the
     package's menu entry, laid out for /opt/kelvaro, names it after the
     install. A second install asked for meanwhile is still downloading when
@@ -601,12 +616,12 @@ def an_installed_update_restarts_the_agent():
     applications.mkdir(parents=True, exist_ok=True)
     (applications / "com.kelvaro.desktop.desktop").write_bytes(menu_entry(exe))
     new_program = pathlib.Path(NEXT_AGENT).read_bytes()
-    data = package([("bin/kelvaro", new_program, 0o755), ("share/kelvaro/VERSION", b"0.1.3\n", 0o644),
+    data = package([("bin/kelvaro", new_program, 0o755), ("share/kelvaro/VERSION", f"{NEXT}\n".encode(), 0o644),
                     ("share/applications/com.kelvaro.desktop.desktop", menu_entry("/opt/kelvaro/bin/kelvaro"), 0o644)])
     path = put("restart", data)
     here = pathlib.Path(__file__).resolve().parent
     signature = sign(path, here / "test-release.key")
-    publish_agent_feed("0.1.3", "first-then-trickle/restart/kelvaro.tar.gz", signature)
+    publish_agent_feed(NEXT, "first-then-trickle/restart/kelvaro.tar.gz", signature)
     listening = "WebSocket server listening on 0.0.0.0:8711"
     agent, driven = driven_agent(shell_test, exe, autostartEnabled=True)
     try:
@@ -650,7 +665,7 @@ def an_installed_update_restarts_the_agent():
         # The old program is gone: no process runs the replaced file.
         old = [pid for pid, image in running_images() if image == f"{exe} (deleted)"]
         check(not old, f"restart: the old program is gone ({old})")
-        check((exe.parent.parent / "share/kelvaro/VERSION").read_bytes() == b"0.1.3\n", "restart: data installed")
+        check((exe.parent.parent / "share/kelvaro/VERSION").read_bytes() == f"{NEXT}\n".encode(), "restart: data installed")
         # The menu entry and the login entry start the program that was replaced.
         entry = (applications / "com.kelvaro.desktop.desktop").read_text().splitlines()
         print("restart: menu entry", [line for line in entry if "Exec" in line], flush=True)
@@ -672,9 +687,9 @@ def check_and_install_through_the_probe():
     exe = installed("none")
 
     # No newer release: equal and older versions.
-    for version in ("0.1.2", "0.1.1"):
+    for version in (VERSION, OLDER):
         out = probe("check", publish(f"same-{version}", version), pubkey, exe)
-        check(out["result"] == {"ok": True, "updateAvailable": False, "currentVersion": "0.1.2",
+        check(out["result"] == {"ok": True, "updateAvailable": False, "currentVersion": VERSION,
                                 "availableVersion": None, "notes": None, "date": None, "message": "up to date"},
               f"{version}: up to date {out}")
         check(out["status"]["status"] == "up_to_date" and isinstance(out["status"]["lastCheckedAt"], int),
@@ -688,11 +703,11 @@ def check_and_install_through_the_probe():
         ("quarter", "Faster pairing.", "2025-03-07T09:05:00.25Z", "2025-03-07 9:05:00.25 +00:00:00"),
         ("bare", None, None, None),
     ):
-        out = probe("check", publish(case, "0.1.3", notes=notes, pub_date=date), pubkey, exe)
-        check(out["result"] == {"ok": True, "updateAvailable": True, "currentVersion": "0.1.2",
-                                "availableVersion": "0.1.3", "notes": notes, "date": shown,
+        out = probe("check", publish(case, NEXT, notes=notes, pub_date=date), pubkey, exe)
+        check(out["result"] == {"ok": True, "updateAvailable": True, "currentVersion": VERSION,
+                                "availableVersion": NEXT, "notes": notes, "date": shown,
                                 "message": "update available"}, f"{case}: {out['result']}")
-        check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == "0.1.3",
+        check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == NEXT,
               f"{case}: status {out['status']}")
 
     # A certificate for another host name is refused.
@@ -703,13 +718,13 @@ def check_and_install_through_the_probe():
           f"wrong host status {out['status']}")
 
     # A plain-HTTP feed cannot even be configured.
-    out = probe("check", "http://updates.kelvaro.test/same-0.1.2/Kelvaro/downloads/latest.json", pubkey, exe)
+    out = probe("check", f"http://updates.kelvaro.test/same-{VERSION}/Kelvaro/downloads/latest.json", pubkey, exe)
     check(not out["result"]["ok"] and "HTTPS" in out["result"]["message"], f"plain feed: {out['result']}")
 
     # Download answered 404: the exact text, the version kept.
     exe = installed("missing")
-    out = probe("install", publish("missing", "0.1.3", signature="eA=="), pubkey, exe)
-    check(out["result"] == {"ok": False, "installed": False, "version": "0.1.3",
+    out = probe("install", publish("missing", NEXT, signature="eA=="), pubkey, exe)
+    check(out["result"] == {"ok": False, "installed": False, "version": NEXT,
                             "message": "`Download request failed with status: 404 Not Found`"}, f"404: {out['result']}")
     check(out["status"]["status"] == "error"
           and out["status"]["errorMessage"] == "`Download request failed with status: 404 Not Found`",
@@ -721,7 +736,7 @@ def check_and_install_through_the_probe():
     exe = installed("badsig")
     put("badsig", good)
     other = put("badsig", good + b"x", "other.tar.gz")
-    out = probe("install", publish("badsig", "0.1.3", signature=sign(other, key)), pubkey, exe)
+    out = probe("install", publish("badsig", NEXT, signature=sign(other, key)), pubkey, exe)
     check(not out["result"]["ok"] and not out["result"]["installed"]
           and out["result"]["message"] == "update signature does not verify: the package is not the signed one",
           f"bad signature: {out['result']}")
@@ -731,7 +746,7 @@ def check_and_install_through_the_probe():
     # Signed with another key: the key id does not match.
     exe = installed("otherkey")
     path = put("otherkey", good)
-    out = probe("install", publish("otherkey", "0.1.3", signature=sign(path, other_key)), pubkey, exe)
+    out = probe("install", publish("otherkey", NEXT, signature=sign(path, other_key)), pubkey, exe)
     check(not out["result"]["ok"] and out["result"]["message"].startswith("update signature was made with key "),
           f"wrong key id: {out['result']}")
     runs_old_program(exe, "wrong key id")
@@ -739,7 +754,7 @@ def check_and_install_through_the_probe():
     # Truncated download.
     exe = installed("cut")
     path = put("cut", good)
-    out = probe("install", publish("cut", "0.1.3", url_path="truncated/cut/kelvaro.tar.gz",
+    out = probe("install", publish("cut", NEXT, url_path="truncated/cut/kelvaro.tar.gz",
                                    signature=sign(path, key)), pubkey, exe)
     check(not out["result"]["ok"] and out["result"]["message"].startswith("`Download request failed: "),
           f"truncated: {out['result']}")
@@ -750,7 +765,7 @@ def check_and_install_through_the_probe():
                                 ("plainredirect", "redirect-plain/plainredirect/kelvaro.tar.gz", None)):
         exe = installed(case)
         path = put(case, good)
-        out = probe("install", publish(case, "0.1.3", url_path=url_path, url=url, signature=sign(path, key)),
+        out = probe("install", publish(case, NEXT, url_path=url_path, url=url, signature=sign(path, key)),
                     pubkey, exe)
         check(not out["result"]["ok"] and out["result"]["message"].startswith("`Download request failed: ")
               and "http" in out["result"]["message"].lower(), f"{case}: {out['result']}")
@@ -761,10 +776,10 @@ def check_and_install_through_the_probe():
     damaged = package(NEW_PROGRAM, pad=250000)
     for case, data, error in (
         ("damaged", damaged[: len(damaged) // 2], "update package is damaged: "),
-        ("escape", package([("bin/kelvaro", program("0.1.3"), 0o755), ("../evil", b"x", 0o644)]),
+        ("escape", package([("bin/kelvaro", program(NEXT), 0o755), ("../evil", b"x", 0o644)]),
          "update package holds a file name outside the program folder"),
         ("noprogram", package([("share/kelvaro/README", b"x", 0o644)]), "update package holds no bin/kelvaro"),
-        ("hardlink", package([("bin/kelvaro", program("0.1.3"), 0o755),
+        ("hardlink", package([("bin/kelvaro", program(NEXT), 0o755),
                               ("share/kelvaro/README", b"", 0o644, tarfile.LNKTYPE, "bin/kelvaro")]),
          "update package entry share/kelvaro/README is not a plain file or folder"),
         ("symlink", package([("bin/kelvaro", b"", 0o777, tarfile.SYMTYPE, "/bin/sh")]),
@@ -772,7 +787,7 @@ def check_and_install_through_the_probe():
     ):
         exe = installed(case)
         path = put(case, data)
-        out = probe("install", publish(case, "0.1.3", signature=sign(path, key)), pubkey, exe)
+        out = probe("install", publish(case, NEXT, signature=sign(path, key)), pubkey, exe)
         check(not out["result"]["ok"] and out["result"]["message"].startswith(error), f"{case}: {out['result']}")
         runs_old_program(exe, case)
     check(not (WORK / "installs" / "evil").exists(), "nothing was written outside the program folder")
@@ -784,7 +799,7 @@ def check_and_install_through_the_probe():
     subprocess.run(["mount", "--bind", bin_dir, bin_dir], check=True)
     subprocess.run(["mount", "-o", "remount,bind,ro", bin_dir], check=True)
     try:
-        out = probe("install", publish("readonly", "0.1.3", signature=sign(path, key)), pubkey, exe)
+        out = probe("install", publish("readonly", NEXT, signature=sign(path, key)), pubkey, exe)
     finally:
         subprocess.run(["umount", bin_dir], check=True)
     check(out["result"]["message"] == f"cannot install the update: the folder {bin_dir} is not writable "
@@ -798,31 +813,32 @@ def check_and_install_through_the_probe():
     (share / "applications").mkdir(parents=True)
     (share / "applications/kelvaro.desktop").write_bytes(b"old entry")
     (share / "kelvaro").mkdir()
-    (share / "kelvaro/README").write_bytes(b"Kelvaro 0.1.2\n")
-    path = put("datafiles", package([("bin/kelvaro", program("0.1.3"), 0o755),
+    (share / "kelvaro/README").write_bytes(f"Kelvaro {VERSION}\n".encode())
+    path = put("datafiles", package([("bin/kelvaro", program(NEXT), 0o755),
                                      ("share/applications/kelvaro.desktop", b"new entry", 0o644),
-                                     ("share/kelvaro/README", b"Kelvaro 0.1.3\n", 0o644)]))
+                                     ("share/kelvaro/README", f"Kelvaro {NEXT}\n".encode(), 0o644)]))
     subprocess.run(["mount", "--bind", share / "kelvaro", share / "kelvaro"], check=True)
     subprocess.run(["mount", "-o", "remount,bind,ro", share / "kelvaro"], check=True)
     try:
-        out = probe("install", publish("datafiles", "0.1.3", signature=sign(path, key)), pubkey, exe)
+        out = probe("install", publish("datafiles", NEXT, signature=sign(path, key)), pubkey, exe)
     finally:
         subprocess.run(["umount", share / "kelvaro"], check=True)
     check(not out["result"]["ok"] and out["result"]["message"].startswith("cannot install "),
           f"data file not movable: {out['result']}")
     runs_old_program(exe, "data file not movable")
     check((share / "applications/kelvaro.desktop").read_bytes() == b"old entry"
-          and (share / "kelvaro/README").read_bytes() == b"Kelvaro 0.1.2\n",
+          and (share / "kelvaro/README").read_bytes() == f"Kelvaro {VERSION}\n".encode(),
           "the old program keeps its own data files")
 
     # A package published as another release (an old one offered as new, or
     # another platform's) verifies but is refused.
-    for case, comment in (("oldrelease", "kelvaro 0.1.1 linux-x86_64"), ("otherplatform", "kelvaro 0.1.3 linux-aarch64")):
+    for case, comment in (("oldrelease", f"kelvaro {OLDER} linux-x86_64"),
+                          ("otherplatform", f"kelvaro {NEXT} linux-aarch64")):
         exe = installed(case)
         path = put(case, good)
-        out = probe("install", publish(case, "0.1.3", signature=sign(path, key, comment=comment)), pubkey, exe)
+        out = probe("install", publish(case, NEXT, signature=sign(path, key, comment=comment)), pubkey, exe)
         check(out["result"]["message"] == f'update package was published as "{comment}", not as '
-              '"kelvaro 0.1.3 linux-x86_64": it is not the release the manifest offers', f"{case}: {out['result']}")
+              f'"kelvaro {NEXT} linux-x86_64": it is not the release the manifest offers', f"{case}: {out['result']}")
         runs_old_program(exe, case)
 
     # Bodies without Content-Length that never end: refused at their caps, and
@@ -831,7 +847,7 @@ def check_and_install_through_the_probe():
     out = probe("check", f"{FEED_HOST}/endless/Kelvaro/downloads/latest.json", pubkey, exe)
     check(out["result"]["message"] == "`Release manifest request failed: response body is larger than 1048576 bytes`",
           f"endless manifest: {out['result']}")
-    out = probe("install", publish("forever", "0.1.3", url_path="endless/forever/kelvaro.tar.gz",
+    out = probe("install", publish("forever", NEXT, url_path="endless/forever/kelvaro.tar.gz",
                                    signature=sign(put("forever", good), key)), pubkey, exe, timeout=280)
     check(out["result"]["message"] == "`Download request failed: response body is larger than 536870912 bytes`",
           f"endless package: {out['result']}")
@@ -843,32 +859,32 @@ def check_and_install_through_the_probe():
 
     # A package whose program entry lost its execute bits still runs.
     exe = installed("mode644")
-    path = put("mode644", package([("bin/kelvaro", program("0.1.3"), 0o644)]))
-    out = probe("install", publish("mode644", "0.1.3", signature=sign(path, key)), pubkey, exe)
-    check(out["result"]["installed"] and out["rest"][-1:] == ["kelvaro 0.1.3 running"],
+    path = put("mode644", package([("bin/kelvaro", program(NEXT), 0o644)]))
+    out = probe("install", publish("mode644", NEXT, signature=sign(path, key)), pubkey, exe)
+    check(out["result"]["installed"] and out["rest"][-1:] == [f"kelvaro {NEXT} running"],
           f"mode 0644 program: {out['result']} {out['rest']}")
 
     # Success: 1000 + 1000 + 500 bytes, legacy signature, then the restart
     # runs the new program.
     exe = installed("pieces")
     path = put("pieces", package_of_size(2500))
-    out = probe("install", publish("pieces", "0.1.3", url_path="chunked/pieces/kelvaro.tar.gz",
+    out = probe("install", publish("pieces", NEXT, url_path="chunked/pieces/kelvaro.tar.gz",
                                    signature=sign(path, key, legacy=True)), pubkey, exe)
-    check(out["result"] == {"ok": True, "installed": True, "version": "0.1.3",
+    check(out["result"] == {"ok": True, "installed": True, "version": NEXT,
                             "message": "update installed (2500 bytes downloaded)"}, f"install: {out['result']}")
     check(out["chunks"] == [1000, 1000, 500], f"chunks {out.get('chunks')}")
     # The transfer's own descriptors (its socket at least) are close-on-exec
     # while it runs, so a restart in the middle of one hands none on.
     opened, inheritable = out.get("transfer_fds", (0, None))
     check(opened >= 1 and inheritable == [], f"descriptors of the transfer: {opened} opened, inheritable {inheritable}")
-    check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == "0.1.3",
+    check(out["status"]["status"] == "update_available" and out["status"]["availableVersion"] == NEXT,
           f"installed status {out['status']}")
-    check(out["rest"][-1:] == ["kelvaro 0.1.3 running"], f"restart runs the new program: {out['rest']}")
-    check((exe.parent.parent / "share/kelvaro/README").read_bytes() == b"Kelvaro 0.1.3\n", "data files installed")
+    check(out["rest"][-1:] == [f"kelvaro {NEXT} running"], f"restart runs the new program: {out['rest']}")
+    check((exe.parent.parent / "share/kelvaro/README").read_bytes() == f"Kelvaro {NEXT}\n".encode(), "data files installed")
     check(REQUESTS[-1][1] == "application/octet-stream", f"package request Accept {REQUESTS[-1]}")
 
     # Start-up check: its log line for success and for failure.
-    out = probe("startup", publish("startup", "0.1.2"), pubkey, exe)
+    out = probe("startup", publish("startup", VERSION), pubkey, exe)
     check(out["logs"] == ["info system Startup update check completed: up to date"], f"startup: {out['logs']}")
     check(out["status"]["status"] == "up_to_date" and out["status"]["enabled"], f"startup status {out['status']}")
     out = probe("startup", "https://updates.kelvaro.test:9/Kelvaro/downloads/latest.json", pubkey, exe)
@@ -878,10 +894,10 @@ def check_and_install_through_the_probe():
 
     # Updates switched off: nothing is asked of the feed.
     before = len(REQUESTS)
-    out = probe("check", publish("off", "0.1.3"), pubkey, exe, off=True)
+    out = probe("check", publish("off", NEXT), pubkey, exe, off=True)
     check(out["result"]["ok"] and out["result"]["message"] == "automatic updates disabled", f"off check {out}")
     check(out["status"]["status"] == "idle" and not out["status"]["enabled"], f"off status {out['status']}")
-    out = probe("install", publish("off", "0.1.3"), pubkey, exe, off=True)
+    out = probe("install", publish("off", NEXT), pubkey, exe, off=True)
     check(out["result"] == {"ok": False, "installed": False, "version": None,
                             "message": "automatic updates disabled"}, f"off install {out['result']}")
     check(len(REQUESTS) == before, "no request while updates are off")
@@ -900,7 +916,7 @@ def run_case(case):
 
 
 def main():
-    cases = selected(TESTS, sys.argv[6:])
+    cases = selected(TESTS, sys.argv[8:])
     serve("127.0.0.1", "updates.kelvaro.test")
     serve("127.0.0.2", "other.kelvaro.test")
     serve_agent_feed()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "unit/build_version.h"
 #include "updates/commands.h"
 
 namespace kelvaro {
@@ -12,9 +13,10 @@ namespace {
 TEST(AppConfig, ContextHoldsTheFixedRecords) {
   const AppContext context = create_app_context(embedded_asset_table());
   EXPECT_EQ(context.config.identity.product_name, "Kelvaro");
-  EXPECT_EQ(context.config.identity.version, "0.1.2");
+  EXPECT_EQ(context.config.identity.version, build_version::kText);
   EXPECT_EQ(context.config.identity.identifier, "com.kelvaro.desktop");
-  EXPECT_EQ(context.package.version, (SemanticVersion{0, 1, 2, "", ""}));
+  EXPECT_EQ(context.package.version, (SemanticVersion{build_version::kMajor, build_version::kMinor,
+                                                      build_version::kPatch, "", ""}));
   EXPECT_EQ(context.package.description, "Kelvaro desktop LAN remote agent.");
   EXPECT_EQ(context.package.package_name, "kelvaro-desktop");
 

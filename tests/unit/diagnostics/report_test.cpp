@@ -6,6 +6,7 @@
 #include "diagnostics/builder.h"
 #include "diagnostics/service.h"
 #include "pairing/settings_store.h"
+#include "unit/build_version.h"
 #include "unit/pairing/test_support.h"
 #include "util/digest.h"
 
@@ -292,15 +293,15 @@ TEST(DiagnosticsReport, AShortDevelopmentTokenIsMaskedInFreeTextsOnly) {
   in.logs = {log_entry(1, LogCategory::pairing, LogLevel::warn, "Pairing with token 1 failed")};
   const DiagnosticsReport page = page_report(in);
   const std::string text = compact(page);
-  for (const char* fixed : {R"("agentVersion":"0.1.2")", R"("appVersion":"0.1.2")",
+  for (const char* fixed : {R"("agentVersion":"{version}")", R"("appVersion":"{version}")",
                             R"({"key":"v","value":"1"})", R"("trustedDevicesPath":)"}) {
-    EXPECT_THAT(text, HasSubstr(fixed));
+    EXPECT_THAT(text, HasSubstr(build_version::with_version(fixed)));
   }
   EXPECT_THAT(text, Not(HasSubstr("****.")));
   EXPECT_THAT(text, HasSubstr("Pairing with token **** failed"));
   const nlohmann::json phone = phone_details(in);
-  EXPECT_EQ(phone["agentVersion"], "0.1.2");
-  EXPECT_EQ(phone["lifecycle"]["appVersion"], "0.1.2");
+  EXPECT_EQ(phone["agentVersion"], build_version::kText);
+  EXPECT_EQ(phone["lifecycle"]["appVersion"], build_version::kText);
 }
 
 TEST(DiagnosticsReport, InvalidUtf8InALogMessageIsReplacedNotFatal) {
@@ -319,42 +320,43 @@ TEST(DiagnosticsForms, CompactWritesEveryKeyInDeclarationOrderWithNulls) {
   const std::string text = compact(page_report(in));
   EXPECT_EQ(
       text,
-      R"({"app":"kelvaro","agentVersion":"0.1.2","createdAt":1800000000123,"platform":"windows","ok":true,)"
-      R"("desktop":{"name":"Desk","platform":"windows","agentVersion":"0.1.2"},)"
-      R"("server":{"websocketRunning":true,"host":"192.168.1.20","port":8711,"connectedClientCount":2,)"
-      R"("errorCode":null,"errorMessage":null,"portConflict":false},)"
-      R"("pairing":{"enabled":true,"expiresAt":1800000300000,"expired":false,"state":"active"},)"
-      R"("discovery":{"enabled":true,"running":true,"state":"running","serviceType":"_kelvaro._tcp.local.",)"
-      R"("serviceName":"Kelvaro Desk","errorMessage":null,)"
-      R"("txtRecords":[{"key":"app","value":"kelvaro"},{"key":"pairing","value":"enabled"}]},)"
-      R"("trustedDevices":{"count":0,"revokedCount":0,"latestValidDevice":null},)"
-      R"("trustedDevice":{"status":"unknown"},)"
-      R"("permissions":{"windowsInputPlaceholder":"not_checked_mock_adapter",)"
-      R"("macosAccessibilityPlaceholder":"not_checked_mock_adapter",)"
-      R"("localNetworkNote":"LAN access depends on OS firewall and local network permissions."},)"
-      R"("adapter":{"nativeInjectionEnabled":false,"status":"mock_adapter_active","requestedAdapterMode":"native",)"
-      R"("activeAdapter":"mock","nativeAvailable":false,"permissionStatus":"granted","remoteInputEnabled":true,)"
-      R"("nativeControlEnabled":false,"lastAdapterError":null,"lastNativeAction":null,"lastNativeError":null,)"
-      R"("keyboardTextLastResult":null,"browserActionLastResult":null,"launcherLastResult":null,)"
-      R"("pointerMoveReceived":7,"pointerMoveDropped":0,"lastPointerMoveAt":null},)"
-      R"("settings":{"userExperienceMode":"simple","adapterMode":"native","remoteInputEnabled":true,)"
-      R"("discoveryEnabled":true,"autoUpdateEnabled":true,"autostartEnabled":true,)"
-      R"("autostartStatus":{"enabled":true,"errorMessage":null},"startHidden":true,"firstLaunchCompleted":true,)"
-      R"("minimizeToTray":true,"closeToTray":true,"serverPort":8711,"serviceNameOverride":null,)"
-      R"("lastSelectedTab":"dashboard","nativeModeWarningAccepted":true,"rememberWindowState":true},)"
-      R"("updates":{"supported":true,"configured":true,"enabled":true,)"
-      R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json","currentVersion":"0.1.2",)"
-      R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"idle","errorMessage":null},)"
-      R"("lifecycle":{"buildMode":"release","devMode":false,"buildChannel":"release","cpuArch":"x86_64",)"
-      R"("appVersion":"0.1.2","bundleIdentifier":"com.kelvaro.desktop",)"
-      R"("appDataPath":"/home/d***/.local/share/Kelvaro",)"
-      R"("settingsPath":"/home/d***/.local/share/Kelvaro/desktop_settings.json",)"
-      R"("trustedDevicesPath":"/home/d***/.local/share/Kelvaro/trusted_devices.json",)"
-      R"("launchMode":"start_hidden","singleInstance":"enabled","portConflict":false,"installerChannel":"release"},)"
-      R"("qa":{"latestCommandErrorCodes":[],"latestPairingError":null,"latestDiscoveryError":null,)"
-      R"("latestAdapterError":null},"warnings":[],)"
-      R"("recentLogs":[{"ts":"2026-12-17T03:00:00.1Z","category":"diagnostics","severity":"info",)"
-      R"("message":"Desktop diagnostics summary requested."}]})");
+      build_version::with_version(
+          R"({"app":"kelvaro","agentVersion":"{version}","createdAt":1800000000123,"platform":"windows","ok":true,)"
+          R"("desktop":{"name":"Desk","platform":"windows","agentVersion":"{version}"},)"
+          R"("server":{"websocketRunning":true,"host":"192.168.1.20","port":8711,"connectedClientCount":2,)"
+          R"("errorCode":null,"errorMessage":null,"portConflict":false},)"
+          R"("pairing":{"enabled":true,"expiresAt":1800000300000,"expired":false,"state":"active"},)"
+          R"("discovery":{"enabled":true,"running":true,"state":"running","serviceType":"_kelvaro._tcp.local.",)"
+          R"("serviceName":"Kelvaro Desk","errorMessage":null,)"
+          R"("txtRecords":[{"key":"app","value":"kelvaro"},{"key":"pairing","value":"enabled"}]},)"
+          R"("trustedDevices":{"count":0,"revokedCount":0,"latestValidDevice":null},)"
+          R"("trustedDevice":{"status":"unknown"},)"
+          R"("permissions":{"windowsInputPlaceholder":"not_checked_mock_adapter",)"
+          R"("macosAccessibilityPlaceholder":"not_checked_mock_adapter",)"
+          R"("localNetworkNote":"LAN access depends on OS firewall and local network permissions."},)"
+          R"("adapter":{"nativeInjectionEnabled":false,"status":"mock_adapter_active","requestedAdapterMode":"native",)"
+          R"("activeAdapter":"mock","nativeAvailable":false,"permissionStatus":"granted","remoteInputEnabled":true,)"
+          R"("nativeControlEnabled":false,"lastAdapterError":null,"lastNativeAction":null,"lastNativeError":null,)"
+          R"("keyboardTextLastResult":null,"browserActionLastResult":null,"launcherLastResult":null,)"
+          R"("pointerMoveReceived":7,"pointerMoveDropped":0,"lastPointerMoveAt":null},)"
+          R"("settings":{"userExperienceMode":"simple","adapterMode":"native","remoteInputEnabled":true,)"
+          R"("discoveryEnabled":true,"autoUpdateEnabled":true,"autostartEnabled":true,)"
+          R"("autostartStatus":{"enabled":true,"errorMessage":null},"startHidden":true,"firstLaunchCompleted":true,)"
+          R"("minimizeToTray":true,"closeToTray":true,"serverPort":8711,"serviceNameOverride":null,)"
+          R"("lastSelectedTab":"dashboard","nativeModeWarningAccepted":true,"rememberWindowState":true},)"
+          R"("updates":{"supported":true,"configured":true,"enabled":true,)"
+          R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json","currentVersion":"{version}",)"
+          R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"idle","errorMessage":null},)"
+          R"("lifecycle":{"buildMode":"release","devMode":false,"buildChannel":"release","cpuArch":"x86_64",)"
+          R"("appVersion":"{version}","bundleIdentifier":"com.kelvaro.desktop",)"
+          R"("appDataPath":"/home/d***/.local/share/Kelvaro",)"
+          R"("settingsPath":"/home/d***/.local/share/Kelvaro/desktop_settings.json",)"
+          R"("trustedDevicesPath":"/home/d***/.local/share/Kelvaro/trusted_devices.json",)"
+          R"("launchMode":"start_hidden","singleInstance":"enabled","portConflict":false,"installerChannel":"release"},)"
+          R"("qa":{"latestCommandErrorCodes":[],"latestPairingError":null,"latestDiscoveryError":null,)"
+          R"("latestAdapterError":null},"warnings":[],)"
+          R"("recentLogs":[{"ts":"2026-12-17T03:00:00.1Z","category":"diagnostics","severity":"info",)"
+          R"("message":"Desktop diagnostics summary requested."}]})"));
 }
 
 TEST(DiagnosticsForms, PrettyLayoutOfListsAndTheThreeFormsAgree) {
@@ -362,7 +364,8 @@ TEST(DiagnosticsForms, PrettyLayoutOfListsAndTheThreeFormsAgree) {
   in.logs = {log_entry(1, LogCategory::diagnostics, LogLevel::info, "one")};
   const DiagnosticsReport r = page_report(in);
   const std::string text = pretty(r);
-  EXPECT_TRUE(text.starts_with("{\n  \"app\": \"kelvaro\",\n  \"agentVersion\": \"0.1.2\",\n"))
+  EXPECT_TRUE(text.starts_with(build_version::with_version(
+      "{\n  \"app\": \"kelvaro\",\n  \"agentVersion\": \"{version}\",\n")))
       << text;
   EXPECT_THAT(text, HasSubstr("\n  \"warnings\": [],\n"));
   EXPECT_THAT(text, HasSubstr("\n    \"latestCommandErrorCodes\": [],\n"));

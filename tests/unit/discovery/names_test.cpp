@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/names.h"
+#include "unit/build_version.h"
 
 namespace kelvaro {
 namespace {
@@ -59,9 +60,14 @@ TEST(DiscoveryNames, DeviceNameFromEnvironment) {
 
 TEST(DiscoveryNames, TxtProperties) {
   using Pairs = std::vector<TxtProperty>;
-  const Pairs base_disabled = {{"agentVersion", "0.1.2"}, {"app", "kelvaro"},        {"deviceName", " PC \u00e9 "},
-                               {"pairing", "disabled"},   {"platform", "windows"},     {"protocol", "websocket"},
-                               {"securePairing", "qr_or_manual"}, {"v", "1"}};
+  const Pairs base_disabled = {{"agentVersion", build_version::kText},
+                               {"app", "kelvaro"},
+                               {"deviceName", " PC \u00e9 "},
+                               {"pairing", "disabled"},
+                               {"platform", "windows"},
+                               {"protocol", "websocket"},
+                               {"securePairing", "qr_or_manual"},
+                               {"v", "1"}};
   EXPECT_EQ(build_txt_properties(" PC \u00e9 ", "windows", false, 1700000000123ULL), base_disabled);
 
   Pairs enabled = base_disabled;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "shell/commands.h"
+#include "unit/build_version.h"
 #include "unit/shell/shell_fixture.h"
 
 namespace kelvaro {
@@ -68,10 +69,11 @@ TEST_F(ShellTest, ReplyBytesOfTheReadingCommands) {
       {"open_local_network_settings", "null"},
       {"desktop_settings", settings_reply(kDefaultSettings, true)},
       {"update_status",
-       R"({"supported":true,"configured":true,"enabled":true,)"
-       R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json",)"
-       R"("currentVersion":"0.1.2","lastCheckedAt":null,"updateAvailable":false,)"
-       R"("availableVersion":null,"status":"idle","errorMessage":null})"},
+       build_version::with_version(
+           R"({"supported":true,"configured":true,"enabled":true,)"
+           R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json",)"
+           R"("currentVersion":"{version}","lastCheckedAt":null,"updateAvailable":false,)"
+           R"("availableVersion":null,"status":"idle","errorMessage":null})")},
       {"adapter_status",
        R"({"requestedAdapterMode":"native","activeAdapter":"native","nativeAvailable":true,)"
        R"("permissionStatus":"unknown","remoteInputEnabled":true,"nativeControlEnabled":true,)"
@@ -161,7 +163,7 @@ TEST_F(ShellTest, UnknownNamesAndTheAccessCheck) {
       {"plugin:event|listen", "main", "kelvaro://localhost", "null"},
       {"plugin:event|unlisten", "main", "kelvaro://localhost", "null"},
       {"plugin:window|title", "main", "kelvaro://localhost", "\"Kelvaro\""},
-      {"plugin:app|version", "main", "kelvaro://localhost", "\"0.1.2\""},
+      {"plugin:app|version", "main", "kelvaro://localhost", "\"" + build_version::kText + "\""},
       {"plugin:app|identifier", "main", "kelvaro://localhost", "\"com.kelvaro.desktop\""},
       {"plugin:window|set_title", "main", "kelvaro://localhost", std::nullopt},
       {"plugin:window|show", "main", "kelvaro://localhost", std::nullopt},
@@ -391,9 +393,11 @@ TEST_F(ShellTest, AsynchronousCommandsReplyFromTheRunTime) {
   store([](DesktopSettingsPatch& p) { p.auto_update_enabled = false; });
   const Answer check = call("check_for_updates", std::nullopt);
   EXPECT_FALSE(check.same_thread);
-  EXPECT_EQ(check.reply.json,
-            R"({"ok":true,"updateAvailable":false,"currentVersion":"0.1.2","availableVersion":null,)"
-            R"("notes":null,"date":null,"message":"automatic updates disabled"})");
+  EXPECT_EQ(
+      check.reply.json,
+      build_version::with_version(
+          R"({"ok":true,"updateAvailable":false,"currentVersion":"{version}","availableVersion":null,)"
+          R"("notes":null,"date":null,"message":"automatic updates disabled"})"));
   const Answer install = call("install_available_update");
   EXPECT_EQ(install.reply.json,
             R"({"ok":false,"installed":false,"version":null,"message":"automatic updates disabled"})");

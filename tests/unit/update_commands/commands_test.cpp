@@ -5,6 +5,7 @@
 
 #include "server/asio.h"
 #include "support/eventually.h"
+#include "unit/build_version.h"
 #include "unit/shell/shell_fixture.h"
 #include "updates/commands.h"
 
@@ -45,9 +46,11 @@ TEST_F(ShellTest, CommandsAnswerWithTheirRecordsWhenUpdatesAreOff) {
   DesktopSettings stored;
   stored.auto_update_enabled = false;
   testing_support::write_file(data_dir() / "desktop_settings.json", stored.serialize_pretty());
-  EXPECT_EQ(check_for_updates(host(), state()),
-            R"({"ok":true,"updateAvailable":false,"currentVersion":"0.1.2","availableVersion":null,)"
-            R"("notes":null,"date":null,"message":"automatic updates disabled"})");
+  EXPECT_EQ(
+      check_for_updates(host(), state()),
+      build_version::with_version(
+          R"({"ok":true,"updateAvailable":false,"currentVersion":"{version}","availableVersion":null,)"
+          R"("notes":null,"date":null,"message":"automatic updates disabled"})"));
   EXPECT_EQ(install_available_update(host(), state()),
             R"({"ok":false,"installed":false,"version":null,"message":"automatic updates disabled"})");
   EXPECT_EQ(state().updates.status().status, "idle");

@@ -8,6 +8,7 @@
 
 #include "platform/http/http_client.h"
 #include "support/temp_dir.h"
+#include "unit/build_version.h"
 #include "unit/updates/test_fixtures.h"
 #include "updates/flows.h"
 
@@ -20,7 +21,10 @@ using testing_support::TempDir;
 
 constexpr const char* kFeed = "https://feed.test/Kelvaro/downloads/latest.json";
 constexpr const char* kPackageUrl = "https://feed.test/kelvaro-0.1.3.tar.gz";
-
+// The release the updater runs as here, whatever the build's version: the
+// signed fixtures are of the next one, 0.1.3. A result the updater does not
+// make (up to date, a failure, updates off) names the build's own version.
+constexpr const char* kRunning = "0.1.2";
 
 // Answers from a table: a status and the body in the given chunks, or a
 // transfer error; records the requests.
@@ -75,6 +79,7 @@ class UpdateFlows : public ::testing::Test {
       UpdaterPlatform platform;
       platform.http = http_;
       platform.target = "linux-x86_64";
+      platform.current_version = kRunning;
       platform.executable = "/opt/kelvaro/bin/kelvaro";
       platform.download_folder = dir_.path() / "downloads";
       platform.install = [this](const PackageFile& package, const std::filesystem::path&) -> Status {
@@ -134,9 +139,11 @@ TEST_F(UpdateFlows, CheckWithoutNotesOrDateAndWithEqualOrOlderReleases) {
             R"("notes":null,"date":null,"message":"update available"})");
   for (const char* version : {"0.1.2", "0.1.1", "0.1.2+rebuild", "0.1.2-rc.1", "0.0.9"}) {
     http_->answers[kFeed].chunks = {manifest(version)};
-    EXPECT_EQ(check().write_compact(),
-              R"({"ok":true,"updateAvailable":false,"currentVersion":"0.1.2","availableVersion":null,)"
-              R"("notes":null,"date":null,"message":"up to date"})")
+    EXPECT_EQ(
+        check().write_compact(),
+        build_version::with_version(
+            R"({"ok":true,"updateAvailable":false,"currentVersion":"{version}","availableVersion":null,)"
+            R"("notes":null,"date":null,"message":"up to date"})"))
         << version;
     EXPECT_EQ(service_.status().status, "up_to_date");
     EXPECT_FALSE(service_.status().update_available);
@@ -161,9 +168,12 @@ TEST_F(UpdateFlows, FailuresLandInTheRecordAndTheStatus) {
     http_->answers[kFeed] = {200, {manifest("0.1.3")}, {}};
     arrange();
     const auto result = check();
-    EXPECT_EQ(result.write_compact(),
-              R"({"ok":false,"updateAvailable":false,"currentVersion":"0.1.2","availableVersion":null,)"
-              R"("notes":null,"date":null,"message":")" + error + "\"}");
+    EXPECT_EQ(
+        result.write_compact(),
+        build_version::with_version(
+            R"({"ok":false,"updateAvailable":false,"currentVersion":"{version}","availableVersion":null,)"
+            R"("notes":null,"date":null,"message":")") +
+            error + "\"}");
     EXPECT_EQ(service_.status().status, "error");
     EXPECT_EQ(service_.status().error_message, error);
     const auto install_result = install();
@@ -176,9 +186,11 @@ TEST_F(UpdateFlows, SwitchedOffTouchesOnlyTheEnabledFlag) {
   service_.record_check_result(5, "0.1.3");
   set_auto_update(false);
   const auto before = service_.status();
-  EXPECT_EQ(check().write_compact(),
-            R"({"ok":true,"updateAvailable":false,"currentVersion":"0.1.2","availableVersion":null,)"
-            R"("notes":null,"date":null,"message":"automatic updates disabled"})");
+  EXPECT_EQ(
+      check().write_compact(),
+      build_version::with_version(
+          R"({"ok":true,"updateAvailable":false,"currentVersion":"{version}","availableVersion":null,)"
+          R"("notes":null,"date":null,"message":"automatic updates disabled"})"));
   EXPECT_EQ(install().write_compact(),
             R"({"ok":false,"installed":false,"version":null,"message":"automatic updates disabled"})");
   auto after = service_.status();

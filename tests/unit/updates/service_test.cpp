@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "unit/build_version.h"
 #include "updates/service.h"
 
 namespace kelvaro {
@@ -12,9 +13,10 @@ TEST(UpdateService, NewRecordWritesEveryKeyInOrderWithNulls) {
   EXPECT_EQ(service.status(), UpdateDiagnostics::initial(kFeed, true));
   EXPECT_EQ(
       service.status().write_compact(),
-      R"({"supported":true,"configured":true,"enabled":true,)"
-      R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json","currentVersion":"0.1.2",)"
-      R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"idle","errorMessage":null})");
+      build_version::with_version(
+          R"({"supported":true,"configured":true,"enabled":true,)"
+          R"("endpoint":"https://updates.example.test/Kelvaro/downloads/latest.json","currentVersion":"{version}",)"
+          R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"idle","errorMessage":null})"));
 }
 
 TEST(UpdateService, TransitionsKeepWhatTheyDoNotOwn) {
@@ -60,9 +62,10 @@ TEST(UpdateService, CopiesShareTheRecordAndPoisonGivesTheFallback) {
   copy.record_error(5, "ignored");
   EXPECT_EQ(
       copy.status().write_compact(),
-      R"({"supported":true,"configured":false,"enabled":false,"endpoint":"","currentVersion":"0.1.2",)"
-      R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"unavailable",)"
-      R"("errorMessage":"update status lock poisoned"})");
+      build_version::with_version(
+          R"({"supported":true,"configured":false,"enabled":false,"endpoint":"","currentVersion":"{version}",)"
+          R"("lastCheckedAt":null,"updateAvailable":false,"availableVersion":null,"status":"unavailable",)"
+          R"("errorMessage":"update status lock poisoned"})"));
 }
 
 TEST(UpdateService, UnixTimeMillisTruncatesAndClampsAtTheEpoch) {
