@@ -120,7 +120,7 @@ std::string error_text(GError* error, const char* fallback) {
 // GTK sees only the program name: the arguments are the program's own (and a
 // later launch hands them over unread). Without a display named in the
 // environment GTK would say only "Cannot open display: ".
-Status open_display(int argc, char** argv) {
+Status display_named() {
   const auto environment = process_environment();
   const auto named = [&](std::string_view variable) {
     const std::optional<std::string> value = environment->get(variable);
@@ -129,6 +129,10 @@ Status open_display(int argc, char** argv) {
   if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
     return Failure{"no display is set (DISPLAY is not set): start Kelvaro in a graphical session"};
   }
+  return {};
+}
+
+Status open_display(int argc, char** argv) {
   int gtk_argc = argc > 0 ? 1 : 0;
   char** gtk_argv = argv;
   GError* error = nullptr;
@@ -150,7 +154,7 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   const std::string identifier = config.identifier;
   const std::string product_name = config.product_name;
 
-  if (Status display = open_display(argc, argv); !display) return Failure{display.error()};
+  if (Status display = display_named(); !display) return Failure{display.error()};
 
   const auto environment = process_environment();
   const auto private_folder = instance_directory(*environment, identifier);
@@ -177,7 +181,10 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
     instance.emplace(std::move(*claimed));
   }
 
+  // The state first, then the toolkit: GTK's start draws on the system's
+  // random source too, and a failing one must end in the agent's own error.
   const AppState state = reg.make_state();
+  if (Status display = open_display(argc, argv); !display) return Failure{display.error()};
   GtkHost host(std::move(config), state, reg.window_event, reg.invoke, original_args);
   if (private_folder) host.set_private_folder(*private_folder);
   // Started from a terminal, Ctrl+C or a polite kill ends the program normally.
