@@ -81,6 +81,17 @@ void GtkHost::create_windows() {
   if (icon != nullptr) g_object_unref(icon);
 }
 
+void GtkHost::window_input_changed() {
+  bool focused = false;
+  bool pointed = false;
+  for (const auto& [label, window] : windows_) {
+    focused = focused || window->focused();
+    pointed = pointed || window->pointed();
+  }
+  agent_windows().set_focused(focused);
+  agent_windows().set_pointed(pointed);
+}
+
 void GtkHost::window_closed() {
   for (const auto& [label, window] : windows_) {
     if (window->alive()) return;
