@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -11,14 +12,34 @@ namespace kelvaro {
 // window under the pointer. The shell tells it from its windows' focus and
 // crossing events on its main thread; the injector reads it for every press it
 // is about to make, from any thread, without asking the display.
+//
+// What the shell last said may be behind the display while its main loop is
+// busy (starting, loading the page, starved by a loaded machine): a focus or
+// pointer that has just come to a window waits unread with the input that
+// follows it. So the state counts only while the shell's loop has confirmed it
+// lately, from an idle callback that runs once the loop has handled the
+// window events it had (see current()).
 class AgentWindows {
  public:
+  // How long a confirmation keeps the state current.
+  static constexpr std::int64_t kConfirmedForUs = 100'000;
+
   void set_focused(bool focused) { focused_.store(focused, std::memory_order_relaxed); }
   void set_pointed(bool pointed) { pointed_.store(pointed, std::memory_order_relaxed); }
   // One of the agent's windows has the keyboard focus.
   bool focused() const { return focused_.load(std::memory_order_relaxed); }
   // The pointer is over one of the agent's windows.
   bool pointed() const { return pointed_.load(std::memory_order_relaxed); }
+
+  // How the shell is asked for a confirmation: `ask` has its loop call
+  // confirm() once idle. Without one (no shell watches) the state is always
+  // current.
+  void on_confirmation_asked(std::function<void()> ask);
+  // `now_us`: monotonic time in microseconds (steady clock).
+  void confirm(std::int64_t now_us);
+  // Whether the state was confirmed within kConfirmedForUs of `now_us`; if
+  // not, asks for a confirmation (one at a time) and answers false.
+  bool current(std::int64_t now_us);
 
   // What runs, on the injecting thread, when injected presses into these
   // windows begin to be refused (see InputBudget); nothing by default.
@@ -28,7 +49,10 @@ class AgentWindows {
  private:
   std::atomic<bool> focused_{false};
   std::atomic<bool> pointed_{false};
+  std::atomic<std::int64_t> confirmed_at_us_{0};
+  std::atomic<bool> asked_{false};
   std::mutex mutex_;
+  std::function<void()> ask_;
   std::function<void()> report_;
 };
 

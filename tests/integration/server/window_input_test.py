@@ -17,9 +17,10 @@ PHONES = 4
 COMMANDS = 16_000
 # What the flood may add to the agent's own memory. Every key used to queue in
 # the agent until the window and its page took it (the display connection's
-# queue, then the view's): 10,000 of these commands grew it by 65 MB. Presses
-# into the window are now refused beyond a budget before they are made.
-GROWTH_LIMIT_KB = 20 * 1024
+# queue, then the view's): 10,000 of these commands grew it by 65 MB, and with
+# the agent starved of CPU 16,000 grew it by 84 MB. Presses into the window are
+# now refused beyond a budget before they are made (+6 MB starved).
+GROWTH_LIMIT_KB = 10 * 1024
 DROP_LINE = "faster than it can take it"
 # The reply to a command whose presses into the window were refused.
 REFUSED = {"code": "native_error", "message": "SendInput failed.",

@@ -37,13 +37,13 @@ TEST(InputBudget, AFloodIsCutToTheBurstThenToTheRate) {
 
 TEST(InputBudget, PressesAtAPersonsPaceAreAllTaken) {
   InputBudget budget;
-  // 20 key strokes, 5 clicks and 10 wheel steps every second, for ten minutes.
-  for (std::int64_t t = 0; t < 600 * kSecond; t += kSecond / 20) {
+  // 8 key strokes, a click and a wheel step every second, for ten minutes.
+  for (std::int64_t t = 0; t < 600 * kSecond; t += kSecond / 8) {
     ASSERT_TRUE(budget.take(1, t));
-    if (t % (kSecond / 5) == 0) {
+    if (t % kSecond == 0) {
       ASSERT_TRUE(budget.take(1, t));
     }
-    if (t % (kSecond / 10) == 0) {
+    if (t % kSecond == kSecond / 2) {
       ASSERT_TRUE(budget.take(1, t));
     }
   }

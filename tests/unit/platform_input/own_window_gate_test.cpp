@@ -26,11 +26,16 @@ std::vector<XAction> wheel(int notches) {
 struct OwnWindowGateTest : ::testing::Test {
   OwnWindowGateTest() { windows.on_flood([this] { ++floods; }); }
 
-  // Admits the event until refused, at most `limit` times; how many passed.
-  int admitted_until_refused(const std::vector<XAction>& event, std::int64_t now, int limit = 100'000) {
+  // Admits the event at one instant until refused, at most `limit` times;
+  // how many passed.
+  static int admitted_until_refused_by(OwnWindowGate& gate, const std::vector<XAction>& event, int limit = 100'000,
+                                       std::int64_t now = 0) {
     int passed = 0;
     while (passed < limit && gate.admit(event, now)) ++passed;
     return passed;
+  }
+  int admitted_until_refused(const std::vector<XAction>& event, std::int64_t now, int limit = 100'000) {
+    return admitted_until_refused_by(gate, event, limit, now);
   }
 
   AgentWindows windows;
@@ -113,6 +118,33 @@ TEST_F(OwnWindowGateTest, AnEventIsRefusedWhole) {
   ASSERT_FALSE(gate.admit(button(kLeft, true), 0));
   windows.set_pointed(false);
   EXPECT_TRUE(gate.admit(wheel(1), 0));
+}
+
+TEST(AgentWindows, TheStateCountsOnlyWhileTheShellHasConfirmedItLately) {
+  AgentWindows windows;
+  EXPECT_TRUE(windows.current(5 * kSecond)) << "no shell tells it: what is set is all there is";
+  int asked = 0;
+  windows.on_confirmation_asked([&] { ++asked; });
+  EXPECT_FALSE(windows.current(5 * kSecond));
+  EXPECT_FALSE(windows.current(6 * kSecond));
+  EXPECT_EQ(asked, 1) << "one question at a time";
+  windows.confirm(6 * kSecond);
+  EXPECT_TRUE(windows.current(6 * kSecond + AgentWindows::kConfirmedForUs));
+  EXPECT_FALSE(windows.current(6 * kSecond + AgentWindows::kConfirmedForUs + 1));
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(OwnWindowGateTest, WhileTheShellMayBeBehindEveryPressCounts) {
+  // The shell last said nothing of ours has the focus or the pointer, but its
+  // loop has not confirmed it lately: a focus that came meanwhile is unread.
+  windows.on_confirmation_asked([] {});
+  const std::int64_t now = 10 * kSecond;
+  for (const auto& event : {key(true), button(kLeft, true), wheel(1)}) {
+    OwnWindowGate fresh(windows);
+    EXPECT_EQ(admitted_until_refused_by(fresh, event, 100'000, now), static_cast<int>(InputBudget::kBurst));
+  }
+  windows.confirm(now);
+  EXPECT_EQ(admitted_until_refused_by(gate, key(true), 1'000, now), 1'000);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@ namespace kelvaro {
 bool OwnWindowGate::admit(const std::vector<XAction>& actions, std::int64_t now_us) {
   // Read once, so every press of the event counts alike. An event presses at
   // most one button that stays held (wheel steps come up again at once).
-  const bool focused = windows_.focused();
-  const bool pointed = windows_.pointed();
+  // While the shell may be behind, a press may land in its windows whatever
+  // it last said.
+  const bool current = windows_.current(now_us);
+  const bool focused = !current || windows_.focused();
+  const bool pointed = !current || windows_.pointed();
   const bool pointer_presses_here = held_buttons_.empty() ? pointed : held_in_own_window_;
   std::uint32_t presses = 0;
   for (const XAction& action : actions) {

@@ -14,7 +14,8 @@ namespace kelvaro {
 // Presses that would land in one of the agent's own windows (a key while one
 // of them has the focus; a button or wheel step while the pointer is over one,
 // or while a button pressed there is still held, as the display then sends
-// every pointer press to that window) draw on an InputBudget; an event whose
+// every pointer press to that window; any press while the shell may be behind,
+// see AgentWindows::current) draw on an InputBudget; an event whose
 // presses the budget cannot cover is refused whole, before anything of it is
 // made. Presses elsewhere, releases and motion always pass, so a key or
 // button that went down always comes up. Nothing here sees the desktop user's

@@ -126,6 +126,7 @@ class GtkHost final : public ShellHost {
 
   ~GtkHost() override {
     agent_windows().on_flood(nullptr);
+    agent_windows().on_confirmation_asked(nullptr);
     agent_windows().set_focused(false);
     agent_windows().set_pointed(false);
     // A timed task still waiting when the loop has ended is dropped.
@@ -174,15 +175,9 @@ class GtkHost final : public ShellHost {
   }
   void create_windows();
   // Phones' input into the windows is held to a budget where it is made (see
-  // AgentWindows): one warn line for each flood it refuses.
-  void watch_injected_input() {
-    agent_windows().on_flood([logs = state_.logs] {
-      logs.warn(LogCategory::system,
-                "Phones' input reaches the agent's window faster than it can take it: presses into it beyond " +
-                    std::to_string(static_cast<int>(InputBudget::kPerSecond)) +
-                    " a second are refused until they slow down.");
-    });
-  }
+  // AgentWindows): the loop confirms the windows' state once idle, and one
+  // warn line is logged for each flood the budget refuses.
+  void watch_injected_input();
   // A window's focus or pointer changed: the injector is told where its
   // presses now land.
   void window_input_changed();
