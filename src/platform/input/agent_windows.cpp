@@ -16,16 +16,16 @@ void AgentWindows::confirm(std::int64_t now_us) {
 }
 
 bool AgentWindows::current(std::int64_t now_us) {
-  if (now_us - confirmed_at_us_.load() <= kConfirmedForUs) return true;
+  const std::int64_t age = now_us - confirmed_at_us_.load();
+  if (age <= kConfirmedForUs / 2) return true;
   std::function<void()> ask;
   {
     std::lock_guard lock(mutex_);
     if (!ask_) return true;
-    if (asked_.exchange(true)) return false;
-    ask = ask_;
+    if (!asked_.exchange(true)) ask = ask_;
   }
-  ask();
-  return false;
+  if (ask) ask();
+  return age <= kConfirmedForUs;
 }
 
 void AgentWindows::on_flood(std::function<void()> report) {

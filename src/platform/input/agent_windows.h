@@ -18,11 +18,13 @@ namespace kelvaro {
 // pointer that has just come to a window waits unread with the input that
 // follows it. So the state counts only while the shell's loop has confirmed it
 // lately, from an idle callback that runs once the loop has handled the
-// window events it had (see current()).
+// window events it had (see current()). A focus that comes just after a
+// confirmation may go unread for as long as the confirmation lasts.
 class AgentWindows {
  public:
-  // How long a confirmation keeps the state current.
-  static constexpr std::int64_t kConfirmedForUs = 100'000;
+  // How long a confirmation keeps the state current; a new one is asked for
+  // halfway, so a loop that keeps up never lets it lapse.
+  static constexpr std::int64_t kConfirmedForUs = 500'000;
 
   void set_focused(bool focused) { focused_.store(focused, std::memory_order_relaxed); }
   void set_pointed(bool pointed) { pointed_.store(pointed, std::memory_order_relaxed); }
@@ -37,8 +39,8 @@ class AgentWindows {
   void on_confirmation_asked(std::function<void()> ask);
   // `now_us`: monotonic time in microseconds (steady clock).
   void confirm(std::int64_t now_us);
-  // Whether the state was confirmed within kConfirmedForUs of `now_us`; if
-  // not, asks for a confirmation (one at a time) and answers false.
+  // Whether the state was confirmed within kConfirmedForUs of `now_us`. Asks
+  // for a confirmation (one at a time) once the last is half that old.
   bool current(std::int64_t now_us);
 
   // What runs, on the injecting thread, when injected presses into these

@@ -983,14 +983,16 @@ def without_a_tray_host_the_window_stays_reachable(binary):
 
 @test
 def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
-    """A phone types into the agent's focused window as fast as it can. Its
-    presses are refused there beyond a budget, where they are made; the
-    desktop user's own keys and clicks (another client's XTest events stand
-    in for their devices) all reach the page meanwhile."""
+    """A phone types into another program's window as much as it likes, and
+    into the agent's focused window as fast as it can: its presses there are
+    refused beyond a budget, where they are made, while the desktop user's own
+    keys and clicks (another client's XTest events stand in for their devices)
+    all reach the page."""
     agent = desktop_agent(binary, startHidden=False)
     driven = Driven(agent)
     stop = threading.Event()
     replies = []
+    other = None
     try:
         agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
         wait_until(lambda: driven.run("return document.readyState") == "complete", "the page to load")
@@ -1005,11 +1007,22 @@ def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
             addEventListener('keydown', e => { if (e.key === 'z') __seen.z++; }, true);
         """)
         window = wait_until(lambda: main_window(agent, driven.program), "the window main")
-        DESKTOP.run("xdotool", "windowactivate", "--sync", window, check=True)
-        DESKTOP.run("xdotool", "mousemove", "--sync", "--window", window, "200", "200", check=True)
-
         phone = Phone()
         assert phone.pair(agent.token)["ok"] is True
+
+        # Into another program's window the phone types as much as it likes:
+        # the agent knows its own window has neither the focus nor the pointer.
+        other = subprocess.Popen(["xev", "-name", "another-program", "-geometry", "300x200+600+500"],
+                                 env=DESKTOP.env(), stdout=subprocess.DEVNULL)
+        elsewhere = wait_until(lambda: DESKTOP.run("xdotool", "search", "--name", "^another-program$").stdout.split(),
+                               "another program's window")[0]
+        DESKTOP.run("xdotool", "windowactivate", "--sync", elsewhere, check=True)
+        DESKTOP.run("xdotool", "mousemove", "--sync", "--window", elsewhere, "20", "20", check=True)
+        typed = [phone.command("keyboard_text", {"text": "kelvaro"}) for _ in range(100)]
+        assert all(reply["ok"] for reply in typed), [reply for reply in typed if not reply["ok"]][:3]
+
+        DESKTOP.run("xdotool", "windowactivate", "--sync", window, check=True)
+        DESKTOP.run("xdotool", "mousemove", "--sync", "--window", window, "200", "200", check=True)
         frame = json.dumps({"v": 1, "id": "t", "type": "keyboard_text", "deviceId": phone.device_id,
                             "authToken": phone.auth_token, "payload": {"text": "kelvaro"}})
 
@@ -1041,6 +1054,9 @@ def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
         assert count_lines(agent, "faster than it can take it") == 1, "one warn line for one flood"
     finally:
         stop.set()
+        if other:
+            other.terminate()
+            other.wait(timeout=PATIENCE)
         driven.close()
         cleanup(agent)
 

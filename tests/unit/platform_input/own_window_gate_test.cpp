@@ -121,6 +121,7 @@ TEST_F(OwnWindowGateTest, AnEventIsRefusedWhole) {
 }
 
 TEST(AgentWindows, TheStateCountsOnlyWhileTheShellHasConfirmedItLately) {
+  constexpr std::int64_t kLasts = AgentWindows::kConfirmedForUs;
   AgentWindows windows;
   EXPECT_TRUE(windows.current(5 * kSecond)) << "no shell tells it: what is set is all there is";
   int asked = 0;
@@ -128,10 +129,20 @@ TEST(AgentWindows, TheStateCountsOnlyWhileTheShellHasConfirmedItLately) {
   EXPECT_FALSE(windows.current(5 * kSecond));
   EXPECT_FALSE(windows.current(6 * kSecond));
   EXPECT_EQ(asked, 1) << "one question at a time";
+
+  // A loop that answers in time keeps it current: the next question goes out
+  // halfway.
   windows.confirm(6 * kSecond);
-  EXPECT_TRUE(windows.current(6 * kSecond + AgentWindows::kConfirmedForUs));
-  EXPECT_FALSE(windows.current(6 * kSecond + AgentWindows::kConfirmedForUs + 1));
+  EXPECT_TRUE(windows.current(6 * kSecond + kLasts / 2));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(windows.current(6 * kSecond + kLasts / 2 + 1));
   EXPECT_EQ(asked, 2);
+  windows.confirm(6 * kSecond + kLasts - 1);
+  EXPECT_TRUE(windows.current(6 * kSecond + kLasts + 1));
+  // One that does not answer lets it lapse.
+  EXPECT_TRUE(windows.current(6 * kSecond + 2 * kLasts - 1));
+  EXPECT_FALSE(windows.current(6 * kSecond + 2 * kLasts));
+  EXPECT_EQ(asked, 3);
 }
 
 TEST_F(OwnWindowGateTest, WhileTheShellMayBeBehindEveryPressCounts) {
