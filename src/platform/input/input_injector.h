@@ -18,7 +18,9 @@ class InputInjector {
 };
 
 // The injector of this platform, shared by the whole process: XTest on the
-// display named by DISPLAY; every event fails while no display can be opened.
+// display named by DISPLAY; every event fails while no display can be opened,
+// and an event whose presses into the agent's own windows (agent_windows())
+// are over their budget fails before anything of it is made.
 std::shared_ptr<InputInjector> system_input_injector();
 
 }  // namespace kelvaro

@@ -1,6 +1,6 @@
 """Phones typing into the agent's own window, inside the test's network
 namespace: with no tray host the window is shown and has the keyboard focus,
-so every key a phone's keyboard_text injects arrives at the agent's page.
+so every key a phone's keyboard_text injects would arrive at the agent's page.
 
 Usage (inside a network namespace with its loopback up):
     window_input_test.py <path-to-agent-binary> [case...]
@@ -17,9 +17,15 @@ PHONES = 4
 COMMANDS = 16_000
 # What the flood may add to the agent's own memory. Every key used to queue in
 # the agent until the window and its page took it (the display connection's
-# queue, then the view's): 10,000 of these commands grew it by 65 MB.
-GROWTH_LIMIT_KB = 20 * 1024
-DROP_LINE = "reaches the window faster than it can take it"
+# queue, then the view's): 10,000 of these commands grew it by 65 MB, and with
+# the agent starved of CPU 16,000 grew it by 84 MB. Presses into the window are
+# now refused beyond a budget before they are made (+6 MB starved).
+GROWTH_LIMIT_KB = 10 * 1024
+DROP_LINE = "faster than it can take it"
+# The reply to a command whose presses into the window were refused.
+REFUSED = {"code": "native_error", "message": "SendInput failed.",
+           "details": {"action": "keyboard", "adapter": "native", "code": "native_error",
+                       "message": "SendInput failed.", "ok": False}}
 
 
 def test(fn):
@@ -38,6 +44,7 @@ def a_phone_typing_into_the_shown_window_cannot_grow_the_agent(agent):
     before = agent.status("RssAnon")
     peak = [before]
     failures = []
+    refused = []
     done = threading.Event()
 
     def sample():
@@ -50,7 +57,9 @@ def a_phone_typing_into_the_shown_window_cannot_grow_the_agent(agent):
             for _ in range(COMMANDS // PHONES):
                 phone.send(frame)
                 reply = phone.reply()
-                assert reply.get("ok") is True, reply
+                if not reply.get("ok"):
+                    assert {key: reply.get(key) for key in REFUSED} == REFUSED, reply
+                    refused.append(reply)
             phone.close()
         except Exception as error:  # noqa: BLE001 - reported below
             failures.append(repr(error))
@@ -69,7 +78,9 @@ def a_phone_typing_into_the_shown_window_cannot_grow_the_agent(agent):
     print("note: %d keyboard_text commands into the shown window: the agent's own memory %d kB before, "
           "peak %d kB" % (COMMANDS, before, peak[0]))
     assert grown < GROWTH_LIMIT_KB, "the agent grew by %d kB" % grown
-    # What the page could not take was dropped, and the agent says so once.
+    # What the window could not take was refused, the phones were told, and
+    # the agent says so once.
+    assert refused, "no command was refused"
     agent.wait_for_line(DROP_LINE)
     assert sum(DROP_LINE in line for line in agent.log()) == 1, "one line for one flood"
     boot.close()

@@ -30,7 +30,7 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import agent as agent_module  # noqa: E402
-from agent import Agent, PATIENCE  # noqa: E402
+from agent import Agent, PATIENCE, Phone  # noqa: E402
 from cases import run_cases, selected  # noqa: E402
 
 TESTS = []
@@ -226,9 +226,11 @@ def agent_on_desktop(binary, **settings):
         cleanup(agent)
 
 
-def main_window(agent):
-    """The X window of the agent's window "main" (found by its title and pid)."""
-    out = DESKTOP.run("xdotool", "search", "--all", "--pid", str(agent.proc.pid), "--name", "^Kelvaro$").stdout
+def main_window(agent, pid=None):
+    """The X window of the agent's window "main" (found by its title and the
+    pid: the agent's own unless another is given)."""
+    out = DESKTOP.run("xdotool", "search", "--all", "--pid", str(pid or agent.proc.pid), "--name",
+                      "^Kelvaro$").stdout
     # xdotool matches names ignoring case: the group leader "kelvaro" is not it.
     for window in out.split():
         if DESKTOP.run("xdotool", "getwindowname", window).stdout.strip() == "Kelvaro":
@@ -985,6 +987,86 @@ def without_a_tray_host_the_window_stays_reachable(binary):
         wait_until(lambda: not mapped(window), "the window hidden to the tray")
     finally:
         DESKTOP.default_tray_host()
+        cleanup(agent)
+
+
+@test
+def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
+    """A phone types into another program's window as much as it likes, and
+    into the agent's focused window as fast as it can: its presses there are
+    refused beyond a budget, where they are made, while the desktop user's own
+    keys and clicks (another client's XTest events stand in for their devices)
+    all reach the page."""
+    agent = desktop_agent(binary, startHidden=False)
+    driven = Driven(agent)
+    stop = threading.Event()
+    replies = []
+    other = None
+    try:
+        agent.wait_for_line("WebSocket server listening on 0.0.0.0:8711")
+        wait_until(lambda: driven.run("return document.readyState") == "complete", "the page to load")
+        # A layer over the whole page counts what the user does and keeps
+        # every click from reaching the page's controls.
+        driven.run("""
+            window.__seen = {z: 0, clicks: 0};
+            const layer = document.createElement('div');
+            layer.style.cssText = 'position:fixed;inset:0;z-index:2147483647';
+            layer.addEventListener('mousedown', e => { if (e.button === 0) __seen.clicks++; e.preventDefault(); });
+            document.body.appendChild(layer);
+            addEventListener('keydown', e => { if (e.key === 'z') __seen.z++; }, true);
+        """)
+        window = wait_until(lambda: main_window(agent, driven.program), "the window main")
+        phone = Phone()
+        assert phone.pair(agent.token)["ok"] is True
+
+        # Into another program's window the phone types as much as it likes:
+        # the agent knows its own window has neither the focus nor the pointer.
+        other = subprocess.Popen(["xev", "-name", "another-program", "-geometry", "300x200+600+500"],
+                                 env=DESKTOP.env(), stdout=subprocess.DEVNULL)
+        elsewhere = wait_until(lambda: DESKTOP.run("xdotool", "search", "--name", "^another-program$").stdout.split(),
+                               "another program's window")[0]
+        DESKTOP.run("xdotool", "windowactivate", "--sync", elsewhere, check=True)
+        DESKTOP.run("xdotool", "mousemove", "--sync", "--window", elsewhere, "20", "20", check=True)
+        typed = [phone.command("keyboard_text", {"text": "kelvaro"}) for _ in range(100)]
+        assert all(reply["ok"] for reply in typed), [reply for reply in typed if not reply["ok"]][:3]
+
+        DESKTOP.run("xdotool", "windowactivate", "--sync", window, check=True)
+        DESKTOP.run("xdotool", "mousemove", "--sync", "--window", window, "200", "200", check=True)
+        frame = json.dumps({"v": 1, "id": "t", "type": "keyboard_text", "deviceId": phone.device_id,
+                            "authToken": phone.auth_token, "payload": {"text": "kelvaro"}})
+
+        def flood():
+            # Up to 8 commands on their way at a time, until told to stop.
+            sent = 0
+            while not stop.is_set():
+                while sent - len(replies) < 8:
+                    phone.send(frame)
+                    sent += 1
+                replies.append(phone.reply())
+            while len(replies) < sent:
+                replies.append(phone.reply())
+
+        typist = threading.Thread(target=flood, daemon=True)
+        typist.start()
+        agent.wait_for_line("faster than it can take it")
+        DESKTOP.run("xdotool", "key", "--delay", "20", *["z"] * 40, check=True)
+        DESKTOP.run("xdotool", "click", "--delay", "20", "--repeat", "40", "1", check=True)
+        wait_until(lambda: driven.run("return __seen") == {"z": 40, "clicks": 40},
+                   "all of the user's keys and clicks in the page")
+        stop.set()
+        typist.join(PATIENCE)
+        assert not typist.is_alive(), "the phone's replies stopped"
+        # The phone is told which of its commands were not carried out.
+        refused = [reply for reply in replies if not reply["ok"]]
+        assert refused and all(reply["code"] == "native_error" and reply["message"] == "SendInput failed."
+                               and reply["details"]["action"] == "keyboard" for reply in refused), refused[:3]
+        assert count_lines(agent, "faster than it can take it") == 1, "one warn line for one flood"
+    finally:
+        stop.set()
+        if other:
+            other.terminate()
+            other.wait(timeout=PATIENCE)
+        driven.close()
         cleanup(agent)
 
 

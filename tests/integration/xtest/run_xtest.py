@@ -113,15 +113,20 @@ def main():
         probe_lines = Lines(probe.stdout)
         check(probe_lines.take(1, timeout=30) == ["ready"], "probe window is mapped and focused")
 
-        driver = subprocess.Popen([DRIVER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        processes.append(driver)
-        driver_lines = Lines(driver.stdout)
+        def start_driver():
+            """A driver (its own injector) and the call that sends it one request."""
+            driver = subprocess.Popen([DRIVER], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            processes.append(driver)
+            driver_lines = Lines(driver.stdout)
 
-        def drive(**request):
-            driver.stdin.write(json.dumps(request) + "\n")
-            driver.stdin.flush()
-            reply = driver_lines.take(1, timeout=30)
-            return json.loads(reply[0]) if reply else {"ok": False, "message": "no reply"}
+            def drive(**request):
+                driver.stdin.write(json.dumps(request) + "\n")
+                driver.stdin.flush()
+                reply = driver_lines.take(1, timeout=30)
+                return json.loads(reply[0]) if reply else {"ok": False, "message": "no reply"}
+            return driver, drive
+
+        driver, drive = start_driver()
 
         def pointer():
             out = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True).stdout
@@ -201,6 +206,56 @@ def main():
         drive(op="text", text="z")
         events = probe_events(at_least(1))
         check(events == ["key z 0 7a"], f"no key left down: {events}")
+
+        # Presses into the agent's own windows (the probe's window stands in
+        # for them) are held to a budget where they are made: 256 at once,
+        # then 10 a second. Each case has a driver of its own, whose budget
+        # is whole.
+        keyboard_refused = {"ok": False, "action": "keyboard", "code": "native_error",
+                            "message": "SendInput failed."}
+        burst, rate = 256, 10
+
+        def typed_after(own, *requests):
+            """What the probe sees of the requests (made with the windows as
+            `own` says), up to a plain "z" typed after them outside the
+            agent's windows: its key event follows theirs. The replies, the
+            events, how many seconds the requests took and how many floods
+            were reported."""
+            _, own_drive = start_driver()
+            own_drive(op="own", **own)
+            started = time.time()
+            replies = [own_drive(**request) for request in requests]
+            took = time.time() - started
+            floods = own_drive(op="own", focused=False, pointed=False)["message"]
+            check(own_drive(op="text", text="z")["ok"], "a key outside the agent's windows passes")
+            events = probe_events(lambda events: any(e.startswith("key z ") for e in events))
+            return replies, events, took, floods
+
+        replies, events, took, floods = typed_after({"focused": True, "pointed": False},
+                                                    {"op": "text", "text": "a" * 2000})
+        typed = sum(e.startswith("key a ") for e in events)
+        check(replies == [keyboard_refused] and floods == "1", f"text over the budget fails, once reported: {replies}")
+        check(burst <= typed <= burst + rate * (took + 1),
+              f"{typed} of 2000 keys reached the window in {took:.1f} s: the burst, then the rate")
+        check(events[-1] == "key z 0 7a", f"no key left down: {events[-3:]}")
+
+        # A shortcut cut off by the budget lets go of its modifiers: the
+        # display drops presses of a key already down, so only the budget
+        # sees this Ctrl pressed 2000 times.
+        replies, events, _, _ = typed_after({"focused": True, "pointed": False},
+                                         {"op": "chord", "keys": ["ctrl"] * 2000 + ["a"]})
+        check(replies == [keyboard_refused], f"the chord over the budget fails: {replies}")
+        check(events[-1] == "key z 0 7a", f"Ctrl is not left down: {events[-3:]}")
+
+        # Buttons and wheel steps count where the pointer is; keys do not.
+        replies, events, took, _ = typed_after({"focused": False, "pointed": True},
+                                            *[{"op": "scroll", "dx": 0, "dy": 50}] * 40,
+                                            {"op": "text", "text": "b" * 300})
+        steps = events.count("button 4 press")
+        check(replies[-1]["ok"] and not replies[-2]["ok"] and replies[-2]["action"] == "mouse",
+              f"wheel steps over the budget fail, keys pass: {replies[-2:]}")
+        check(burst - 50 < steps <= burst + rate * (took + 1), f"{steps} of 2000 wheel steps in {took:.1f} s")
+        check(sum(e.startswith("key b ") for e in events) == 300, "keys into other windows all pass")
 
         # A server that goes away fails the events; the agent keeps running.
         # Pointer moves do not wait on the server, so the first one after the

@@ -4,6 +4,9 @@
 //   {"op":"scroll","dx":..,"dy":..}  {"op":"text","text":..}
 //   {"op":"chord","keys":[..]}  {"op":"media","command":..}
 //   {"op":"browser","action":..}  {"op":"absolute","x":..,"y":..}
+//   {"op":"own","focused":..,"pointed":..}: where the agent's windows stand
+//   (the probe's window stands in for them); the reply counts the floods
+//   reported so far.
 #include <iostream>
 #include <string>
 
@@ -11,14 +14,23 @@
 
 #include "native/key_chords.h"
 #include "native/native_input.h"
+#include "platform/input/agent_windows.h"
 #include "platform/input/linux/xtest_injector.h"
 
 using namespace kelvaro;
 
 namespace {
 
+AgentWindows windows;
+int floods = 0;
+
 AdapterOutcome run(InputInjector& injector, const nlohmann::json& request) {
   const std::string op = request.at("op");
+  if (op == "own") {
+    windows.set_focused(request.at("focused"));
+    windows.set_pointed(request.at("pointed"));
+    return AdapterActionResult("native", "own", std::to_string(floods), true);
+  }
   if (op == "move") return native_mouse_move(injector, request.at("dx"), request.at("dy"));
   if (op == "click") {
     return native_mouse_click(injector, request.at("button").get<std::string>(),
@@ -44,7 +56,8 @@ AdapterOutcome run(InputInjector& injector, const nlohmann::json& request) {
 }  // namespace
 
 int main() {
-  XTestInjector injector;
+  windows.on_flood([] { ++floods; });
+  XTestInjector injector(std::nullopt, &windows);
   std::string line;
   while (std::getline(std::cin, line)) {
     nlohmann::json reply;

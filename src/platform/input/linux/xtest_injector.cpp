@@ -290,12 +290,26 @@ struct XTestInjector::Connection {
     if (!target) {
       return false;
     }
-    XTestFakeKeyEvent(display, target->code, False, CurrentTime);
-    touch(target->code);
-    if (target->shift) {
+    let_go(*target);
+    return true;
+  }
+
+  void let_go(const Pressed& target) {
+    XTestFakeKeyEvent(display, target.code, False, CurrentTime);
+    touch(target.code);
+    if (target.shift) {
       XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
     }
-    return true;
+  }
+
+  // Lets go of every key that events hold down; false when none was.
+  bool let_go_of_keys() {
+    for (const auto& [symbol, target] : pressed) {
+      let_go(target);
+    }
+    const bool any = !pressed.empty();
+    pressed.clear();
+    return any;
   }
 
   bool run(const XAction& action) {
@@ -324,8 +338,10 @@ struct XTestInjector::Connection {
   }
 };
 
-XTestInjector::XTestInjector(std::optional<std::string> display_name)
-    : display_name_(std::move(display_name)) {}
+XTestInjector::XTestInjector(std::optional<std::string> display_name, AgentWindows* windows)
+    : display_name_(std::move(display_name)) {
+  if (windows != nullptr) gate_.emplace(*windows);
+}
 
 XTestInjector::~XTestInjector() {
   std::lock_guard lock(mutex_);
@@ -379,6 +395,18 @@ bool XTestInjector::inject(const InputEvent& event) {
     return false;
   }
   Display* display = connection_->display;
+  if (gate_) {
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+        SteadyClock::now().time_since_epoch());
+    if (!gate_->admit(*actions, now.count())) {
+      // A shortcut ends at its refused key and would leave its modifiers
+      // down, on the desktop user's keyboard too: they come up here.
+      if (connection_->let_go_of_keys()) {
+        XFlush(display);
+      }
+      return false;
+    }
+  }
   const unsigned long errors_before = error_count(display);
   bool done = true;
   bool keys = false;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/input/agent_windows.h"
 #include "platform/input/input_injector.h"
+#include "platform/input/linux/own_window_gate.h"
 #include "platform/input/linux/x11_translation.h"
 
 namespace kelvaro {
@@ -16,10 +18,13 @@ namespace kelvaro {
 // connection that breaks is dropped and reopened the same way. Pointer and
 // wheel events are flushed without waiting for the server (a lost connection
 // still fails the event that meets it); key events wait for the server.
+// Given the agent's windows, presses into them are held to a budget (see
+// OwnWindowGate): an event over it fails before anything of it is made.
 class XTestInjector final : public InputInjector {
  public:
   // `display_name` nullopt means the DISPLAY environment variable.
-  explicit XTestInjector(std::optional<std::string> display_name = std::nullopt);
+  explicit XTestInjector(std::optional<std::string> display_name = std::nullopt,
+                         AgentWindows* windows = nullptr);
   ~XTestInjector() override;
 
   XTestInjector(const XTestInjector&) = delete;
@@ -37,6 +42,7 @@ class XTestInjector final : public InputInjector {
   std::optional<std::string> display_name_;
   std::unique_ptr<Connection> connection_;
   XEventTranslator translator_;
+  std::optional<OwnWindowGate> gate_;
 };
 
 }  // namespace kelvaro

@@ -81,6 +81,36 @@ void GtkHost::create_windows() {
   if (icon != nullptr) g_object_unref(icon);
 }
 
+void GtkHost::watch_injected_input() {
+  agent_windows().on_confirmation_asked([] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer) -> gboolean {
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          agent_windows().confirm(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  });
+  agent_windows().on_flood([logs = state_.logs] {
+    logs.warn(LogCategory::system,
+              "Phones' input reaches the agent's window faster than it can take it: presses into it beyond " +
+                  std::to_string(static_cast<int>(InputBudget::kPerSecond)) +
+                  " a second are refused until they slow down.");
+  });
+}
+
+void GtkHost::window_input_changed() {
+  bool focused = false;
+  bool pointed = false;
+  for (const auto& [label, window] : windows_) {
+    focused = focused || window->focused();
+    pointed = pointed || window->pointed();
+  }
+  agent_windows().set_focused(focused);
+  agent_windows().set_pointed(pointed);
+}
+
 void GtkHost::window_closed() {
   for (const auto& [label, window] : windows_) {
     if (window->alive()) return;

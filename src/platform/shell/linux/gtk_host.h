@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "app_state/app_state.h"
+#include "platform/input/agent_windows.h"
+#include "platform/input/input_budget.h"
 #include "platform/shell/linux/gtk_shell.h"
-#include "platform/shell/linux/input_budget.h"
-#include "platform/shell/linux/input_filter.h"
 #include "platform/shell/linux/tray_host_watch.h"
 #include "server/runtime.h"
 
@@ -72,6 +72,10 @@ class HostWindow final : public ShellWindow {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, page_url_.c_str());
   }
   const ShellWindowConfig& config() const { return config_; }
+  // Whether this window has the keyboard focus, and the pointer, as its
+  // events last said.
+  bool focused() const { return focused_; }
+  bool pointed() const { return pointed_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -79,6 +83,9 @@ class HostWindow final : public ShellWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self);
+  static void on_unmap(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -91,6 +98,7 @@ class HostWindow final : public ShellWindow {
   }
   void deliver(WindowEvent& event);
   void clear_hidden_minimized_state();
+  void set_input_state(bool focused, bool pointed);
 
   GtkHost& host_;
   ShellWindowConfig config_;
@@ -101,6 +109,8 @@ class HostWindow final : public ShellWindow {
   int last_height_ = 0;
   // A size asked for that the window system may not have applied yet.
   std::optional<std::pair<int, int>> requested_size_;
+  bool focused_ = false;
+  bool pointed_ = false;
 };
 
 class GtkHost final : public ShellHost {
@@ -115,6 +125,10 @@ class GtkHost final : public ShellHost {
         page_origin_(config_.page_scheme + "://" + config_.page_host) {}
 
   ~GtkHost() override {
+    agent_windows().on_flood(nullptr);
+    agent_windows().on_confirmation_asked(nullptr);
+    agent_windows().set_focused(false);
+    agent_windows().set_pointed(false);
     // A timed task still waiting when the loop has ended is dropped.
     for (const guint source : timed_sources_) g_source_remove(source);
     if (tray_ != nullptr) g_object_unref(tray_);
@@ -160,15 +174,13 @@ class GtkHost final : public ShellHost {
     });
   }
   void create_windows();
-  // Puts the input that reaches the windows on a budget (see InputFilter).
-  void filter_input() {
-    input_filter_ = std::make_unique<InputFilter>([this] {
-      state_.logs.warn(LogCategory::system,
-                       "Input reaches the window faster than it can take it: presses beyond " +
-                           std::to_string(static_cast<int>(InputBudget::kPerSecond)) +
-                           " a second are dropped until it slows down.");
-    });
-  }
+  // Phones' input into the windows is held to a budget where it is made (see
+  // AgentWindows): the loop confirms the windows' state once idle, and one
+  // warn line is logged for each flood the budget refuses.
+  void watch_injected_input();
+  // A window's focus or pointer changed: the injector is told where its
+  // presses now land.
+  void window_input_changed();
   // Runs the loop unless an exit was asked for already; the exit status.
   int run_loop();
   void stop_runtime() {
@@ -219,7 +231,6 @@ class GtkHost final : public ShellHost {
   AppIndicator* tray_ = nullptr;
   std::string tray_id_;
   std::unique_ptr<TrayHostWatch> tray_watch_;
-  std::unique_ptr<InputFilter> input_filter_;
   std::function<void(bool)> tray_shown_changed_;
   std::function<void(const std::string&)> tray_handler_;
   std::set<guint> timed_sources_;

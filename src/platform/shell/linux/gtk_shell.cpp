@@ -210,7 +210,7 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
                                                     program_path(), reg.autostart_args.value_or(std::vector<std::string>{})));
   host.set_runtime(std::make_unique<Runtime>());
   host.watch_tray_host();
-  host.filter_input();
+  host.watch_injected_input();
   host.create_windows();
   // Libraries keep descriptors open without close-on-exec: WebKit's script
   // engine its random sources at once, its memory monitor files seconds
