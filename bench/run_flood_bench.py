@@ -221,6 +221,19 @@ class Probes:
             thread.join()
 
 
+def largest_hard_limit():
+    """The largest hard limit of open files this process may set: the kernel's
+    own (fs.nr_open) where it may raise its limits, else the one it has."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    with open("/proc/sys/fs/nr_open") as f:
+        most = int(f.read())
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, most))
+        return most
+    except (ValueError, OSError):
+        return hard
+
+
 def summary(values):
     done = [v for v in values if v is not None]
     if not done:
@@ -238,9 +251,8 @@ def main():
     parser.add_argument("--modes", default="handshaken,bare,mixed,handshaken")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--rate", type=float, default=0, help="per host; 0 as fast as it can")
-    parser.add_argument("--hold", type=int, default=20000, help="connections each host keeps open")
-    parser.add_argument("--hard-limit", type=int,
-                        default=int(open("/proc/sys/fs/nr_open").read()))
+    parser.add_argument("--hold", type=int, default=15000, help="connections each host keeps open")
+    parser.add_argument("--hard-limit", type=int, default=largest_hard_limit())
     parser.add_argument("--out")
     args = parser.parse_args()
     hosts = args.hosts.split(",")

@@ -36,9 +36,9 @@ inline constexpr std::uint64_t kCommonDescriptorLimit = 1024;
 class AdmissionGate {
  public:
   // At most this many sockets of peers not known yet, whatever the descriptor
-  // limit: each one costs memory as well (a handshaken idle connection about
-  // 6 KiB), and this many stay well within 64 MiB.
-  static constexpr std::size_t kMaxCeiling = 8192;
+  // limit: each one costs memory as well (about 10 KiB with all the agent
+  // keeps for a handshaken one), and this many stay near 40 MiB.
+  static constexpr std::size_t kMaxCeiling = 4096;
 
   struct Limits {
     // Connections waiting before the oldest give way.

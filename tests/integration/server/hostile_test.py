@@ -565,9 +565,10 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
         limited.start()
         known = paired_phone(limited, source="127.0.0.2")
         credentials = (known.device_id, known.auth_token)
-        # The agent's own files, and the known phone's connection.
         before = descriptors(limited)
-        bound = before + ceiling + 8
+        # Beside the ceiling: the agent's own files (about 30 once its window
+        # is up, which may be only now) and the known phones' connections.
+        bound = ceiling + 64
         sampler.start()
         for host in hosts:
             host.start()

@@ -457,8 +457,9 @@ TEST(AdmissionGate, LimitsAreSizedFromTheDescriptorLimit) {
   } cases[] = {
       {1024, {256, 512}},
       {0, {256, 512}},  // not known: the common default
-      {20'000, {4096, 8192}},
-      {524'288, {4096, AdmissionGate::kMaxCeiling}},
+      {6'000, {1500, 3000}},
+      {20'000, {2048, AdmissionGate::kMaxCeiling}},
+      {524'288, {2048, AdmissionGate::kMaxCeiling}},
       {3, {1, 2}},
   };
   for (const auto& c : cases) {
