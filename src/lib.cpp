@@ -136,7 +136,7 @@ void say_handed_over(std::optional<long> pid) {
 int run(int argc, char** argv) {
   // A closed console or a phone that hung up must never end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  raise_descriptor_limit();
+  const std::uint64_t descriptor_limit = raise_descriptor_limit();
   try {
     GtkShellBuilder shell;
     // A later launch on the same data folder hands over to this one and ends.
@@ -146,7 +146,11 @@ int run(int argc, char** argv) {
     shell.autostart({});
     shell.on_handed_over(&say_handed_over);
     // The updater reads its feed and key from the configuration when asked.
-    shell.manage([] { return AppState::create(); });
+    shell.manage([descriptor_limit] {
+      AppStateOptions options;
+      options.descriptor_limit = descriptor_limit;
+      return AppState::create(options);
+    });
     shell.on_window_event(&on_window_event);
     shell.setup(&setup);
     shell.invoke_handler(&handle_page_invocation);

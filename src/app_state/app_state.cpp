@@ -26,6 +26,7 @@ AppState AppState::create(const AppStateOptions& options) {
   ServerHostEnvironment host;
   host.environment = options.env;
   host.enumerate_interfaces = discovery_deps.enumerate_interfaces;
+  host.descriptor_limit = options.descriptor_limit;
   ServerContext server(pairing, discovery, adapters, settings, logs, host);
 
   return AppState(std::move(pairing), std::move(server), std::move(settings), std::move(discovery),

@@ -31,6 +31,9 @@ struct AppStateOptions {
   AdapterFactory adapter_factory = create_adapter;
   // The mDNS responder and network interfaces of discovery; tests give doubles.
   DiscoveryDependencies discovery;
+  // The process's soft limit of open files, once raised: the agent gives its
+  // own (raise_descriptor_limit's result).
+  std::uint64_t descriptor_limit = kCommonDescriptorLimit;
 };
 
 // The handles of every service. Copies share every service's state; the

@@ -30,15 +30,59 @@ void AdmissionGate::Ticket::leave() {
   entry_.reset();
 }
 
-std::size_t AdmissionGate::capacity_for(std::uint64_t descriptor_limit) {
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(descriptor_limit / 4, 1, kMaxCapacity));
+AdmissionGate::Pass& AdmissionGate::Pass::operator=(Pass&& other) noexcept {
+  if (this != &other) {
+    leave();
+    gate_ = std::move(other.gate_);
+  }
+  return *this;
 }
 
-std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, std::size_t capacity) {
-  std::shared_ptr<AdmissionGate> gate(new AdmissionGate(std::move(logs), std::max<std::size_t>(capacity, 1)));
+AdmissionGate::Pass::~Pass() { leave(); }
+
+void AdmissionGate::Pass::leave() {
+  if (gate_) gate_->pass_out();
+  gate_.reset();
+}
+
+AdmissionGate::Limits AdmissionGate::limits_for(std::uint64_t descriptor_limit) {
+  if (descriptor_limit == 0) descriptor_limit = kCommonDescriptorLimit;
+  const auto ceiling =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(descriptor_limit / 2, 2, kMaxCeiling));
+  return {ceiling / 2, ceiling};
+}
+
+std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, Limits limits) {
+  limits.capacity = std::max<std::size_t>(limits.capacity, 1);
+  limits.ceiling = std::max(limits.ceiling, limits.capacity + 1);
+  std::shared_ptr<AdmissionGate> gate(new AdmissionGate(std::move(logs), limits));
   gate->self_ = gate;
   return gate;
+}
+
+AdmissionGate::Pass AdmissionGate::enter() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (held_ < ceiling_) {
+      ++held_;
+      return Pass(self_.lock());
+    }
+    if (at_ceiling_) return {};
+    at_ceiling_ = true;
+  }
+  logs_.warn(LogCategory::websocket,
+             "At the ceiling: " + std::to_string(ceiling_) +
+                 " sockets held for peers whose phone is not known yet (" +
+                 std::to_string(waiting()) +
+                 " waiting, the others giving way or not yet taken in); each new connection is "
+                 "closed at once until some of them have closed.");
+  return {};
+}
+
+void AdmissionGate::pass_out() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  --held_;
+  if (held_ <= ceiling_ / 2) at_ceiling_ = false;
 }
 
 void AdmissionGate::unrank(Peer& peer) {
@@ -118,6 +162,11 @@ void AdmissionGate::release(const std::shared_ptr<Ticket::Entry>& entry) {
 std::size_t AdmissionGate::waiting() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return waiting_;
+}
+
+std::size_t AdmissionGate::held() const {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  return held_;
 }
 
 }  // namespace kelvaro

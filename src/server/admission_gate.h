@@ -1,13 +1,19 @@
 #pragma once
 
-// Counts the connections whose phone is not known yet: from the moment they
-// are accepted until they pair or authenticate a command. While fewer than
-// its capacity wait, the gate limits nothing: any number of them from one
-// address, idle for as long as they like. Once the capacity is reached the
-// server is under pressure, and each new connection takes the place of the
-// oldest connection of the address that holds the most, so a crowd's own
-// connections give way first and a phone alone at its address last. A known
-// phone is never counted and never gives way.
+// Counts the connections whose phone is not known yet, twice:
+// - waiting: from the moment the connection task takes them in until they pair
+//   or authenticate a command. While fewer than its capacity wait, the gate
+//   limits nothing: any number of them from one address, idle for as long as
+//   they like. Once the capacity is reached the server is under pressure, and
+//   each new connection takes the place of the oldest connection of the
+//   address that holds the most, so a crowd's own connections give way first
+//   and a phone alone at its address last.
+// - held: every socket the agent holds for such a peer, from its accept until
+//   it is closed (or the phone is known): waiting for its task to start,
+//   handshaking, idle, and giving way too. Past the ceiling, a new connection
+//   is closed at the door, before anything is read from it. Only a flood
+//   reaches it: below the capacity nobody gives way, so nothing lingers.
+// A known phone is never counted and never gives way.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,16 +29,32 @@
 
 namespace kelvaro {
 
+// The soft limit of open files that sizes the gate when the process's own is
+// not given: the common default.
+inline constexpr std::uint64_t kCommonDescriptorLimit = 1024;
+
 class AdmissionGate {
  public:
-  // At most this many unknown connections, whatever the descriptor limit: a
-  // waiting connection costs memory as well.
-  static constexpr std::size_t kMaxCapacity = 4096;
+  // At most this many sockets of peers not known yet, whatever the descriptor
+  // limit: each one costs memory as well (about 10 KiB with all the agent
+  // keeps for a handshaken one), and this many stay near 40 MiB.
+  static constexpr std::size_t kMaxCeiling = 4096;
 
-  // A quarter of the descriptors the process may hold, at most kMaxCapacity:
-  // the rest stays for known phones, connections that are giving way or
-  // closing, and the agent's own files (a paired phone's save among them).
-  static std::size_t capacity_for(std::uint64_t descriptor_limit);
+  struct Limits {
+    // Connections waiting before the oldest give way.
+    std::size_t capacity = 0;
+    // Sockets held in all, those giving way included.
+    std::size_t ceiling = 0;
+    bool operator==(const Limits&) const = default;
+  };
+
+  // The ceiling is half the descriptors the process may hold (0, not known,
+  // counts as the common 1,024), at most
+  // kMaxCeiling; the other half stays for known phones and the agent's own
+  // files (a paired phone's save among them). The capacity is half the
+  // ceiling: under pressure the other half is the room for the connections
+  // that are giving way.
+  static Limits limits_for(std::uint64_t descriptor_limit);
 
   // Held by a connection until its phone is known; leaving it (or dropping
   // it) takes the connection off the count.
@@ -54,7 +76,31 @@ class AdmissionGate {
     std::shared_ptr<Entry> entry_;
   };
 
-  static std::shared_ptr<AdmissionGate> create(LogStore logs, std::size_t capacity);
+  // Held by an accepted socket until it is closed or its phone is known;
+  // leaving it (or dropping it) frees its place under the ceiling.
+  class Pass {
+   public:
+    Pass() = default;
+    Pass(Pass&&) noexcept = default;
+    Pass& operator=(Pass&&) noexcept;
+    ~Pass();
+    explicit operator bool() const { return gate_ != nullptr; }
+    void leave();
+
+   private:
+    friend class AdmissionGate;
+    explicit Pass(std::shared_ptr<AdmissionGate> gate) : gate_(std::move(gate)) {}
+    std::shared_ptr<AdmissionGate> gate_;
+  };
+
+  // A ceiling below capacity + 1 is raised to it.
+  static std::shared_ptr<AdmissionGate> create(LogStore logs, Limits limits);
+
+  // Asked at the door, right after a connection is accepted: its pass, or an
+  // empty one when the ceiling is reached and the socket is to be closed at
+  // once. The first refusal in an episode logs one warn line; the episode
+  // ends once no more than half the ceiling are held.
+  Pass enter();
 
   // Counts a connection from `address` (the peer's IP address as text) and
   // returns its ticket. When that makes more than the capacity, the connection
@@ -65,7 +111,8 @@ class AdmissionGate {
   Ticket admit(const std::string& address, std::function<void()> cancel);
 
   std::size_t waiting() const;
-  std::size_t capacity() const { return capacity_; }
+  std::size_t held() const;
+  Limits limits() const { return {capacity_, ceiling_}; }
 
  private:
   // The unknown connections of one address, oldest first.
@@ -85,9 +132,10 @@ class AdmissionGate {
     }
   };
 
-  AdmissionGate(LogStore logs, std::size_t capacity)
-      : logs_(std::move(logs)), capacity_(capacity) {}
+  AdmissionGate(LogStore logs, Limits limits)
+      : logs_(std::move(logs)), capacity_(limits.capacity), ceiling_(limits.ceiling) {}
   void release(const std::shared_ptr<Ticket::Entry>& entry);
+  void pass_out();
   void unrank(Peer& peer);
   void rank(Peer& peer);
   // Takes the entry off the count; the caller holds the lock.
@@ -95,12 +143,15 @@ class AdmissionGate {
 
   LogStore logs_;
   const std::size_t capacity_;
+  const std::size_t ceiling_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Peer> peers_;
   std::set<Rank> ranks_;
   std::size_t waiting_ = 0;
   std::uint64_t next_sequence_ = 0;
   bool under_pressure_ = false;
+  std::size_t held_ = 0;
+  bool at_ceiling_ = false;
   std::weak_ptr<AdmissionGate> self_;
 };
 

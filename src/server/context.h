@@ -14,6 +14,7 @@
 #include "pairing/service.h"
 #include "pairing/settings_store.h"
 #include "platform/net/network_interfaces.h"
+#include "server/admission_gate.h"
 #include "server/status.h"
 #include "util/env.h"
 #include "util/guarded.h"
@@ -48,10 +49,15 @@ struct BindAddress {
 // 0.0.0.0:8711, whatever the stored serverPort says.
 BindAddress default_bind_address();
 
-// What the status reads from the world besides the services; tests replace it.
+// What the server and its status read from the world besides the services;
+// tests replace it.
 struct ServerHostEnvironment {
   std::shared_ptr<const Environment> environment = process_environment();
   InterfaceEnumerator enumerate_interfaces = enumerate_network_interfaces;
+  // The soft limit of open files the process holds, as raised at start by
+  // whoever runs the agent: the bounds on connections whose phone is not
+  // known yet are sized from it.
+  std::uint64_t descriptor_limit = kCommonDescriptorLimit;
 };
 
 // What the server, its connections, the command handler and the page's server

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "discovery/lan_address.h"
-#include "platform/process/descriptors.h"
 #include "server/asio.h"
 #include "server/connection.h"
 #include "server/heap_trim.h"
@@ -75,18 +74,18 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   ConnectionOptions options;
   options.logs = context.logs;
   options.connected_clients = context.connected_clients;
-  // Sized from the descriptors the agent may hold now (raised at start).
-  options.admissions =
-      AdmissionGate::create(context.logs, AdmissionGate::capacity_for(descriptor_limit()));
+  // Sized from the descriptors the agent may hold (raised at start).
+  options.admissions = AdmissionGate::create(
+      context.logs, AdmissionGate::limits_for(context.host.descriptor_limit));
   options.heap_trim = HeapTrim::create(executor);
   const boost::system::error_code failure = co_await accept_connections(
-      acceptor, context.logs,
-      [&](tcp::socket socket) {
+      acceptor, context.logs, options.admissions,
+      [&](tcp::socket socket, AdmissionGate::Pass pass) {
         auto home = socket.get_executor();
-        net::co_spawn(
-            home,
-            serve_client_connection(std::move(socket), command_connection_hooks(context), options),
-            net::detached);
+        net::co_spawn(home,
+                      serve_client_connection(std::move(socket), std::move(pass),
+                                              command_connection_hooks(context), options),
+                      net::detached);
       },
       // Each connection is accepted onto a worker thread that serves it
       // alone from then on: every frame is read, handled and answered there.

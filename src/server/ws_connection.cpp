@@ -126,10 +126,14 @@ std::string peer_text(const tcp::endpoint& peer) {
 }
 
 net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
+                                                                 AdmissionGate::Pass pass,
                                                                  std::string peer,
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options) {
   boost::system::error_code ec;
+  // Declared before the socket's stream, so left only after the stream (and
+  // the socket with it) has gone.
+  AdmissionGate::Pass held = std::move(pass);
   PhoneSocket ws(std::move(socket), options.write_stall_timeout, options.close_timeout);
   PhoneStream& stream = beast::get_lowest_layer(ws);
 
@@ -211,6 +215,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
           known = true;
           admission->ws = nullptr;
           ticket.leave();
+          held.leave();
         }
         ws.text(true);
         co_await ws.async_write(net::buffer(reply.text),
@@ -229,8 +234,8 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
   co_return failure;
 }
 
-net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks hooks,
-                                             ConnectionOptions options) {
+net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Pass pass,
+                                             ConnectionHooks hooks, ConnectionOptions options) {
   LogStore logs = options.logs;
   const std::shared_ptr<HeapTrim> heap_trim = options.heap_trim;
   std::string peer = "unknown";
@@ -239,7 +244,7 @@ net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks
     const tcp::endpoint endpoint = socket.remote_endpoint(ec);
     if (!ec) peer = peer_text(endpoint);
     std::optional<std::string> failure = co_await run_client_connection(
-        std::move(socket), peer, std::move(hooks), std::move(options));
+        std::move(socket), std::move(pass), peer, std::move(hooks), std::move(options));
     if (failure)
       logs.error(LogCategory::websocket, "WebSocket client " + peer + " error: " + *failure);
   } catch (const std::exception& e) {

@@ -76,9 +76,12 @@ struct ConnectionOptions {
 std::string peer_text(const tcp::endpoint& peer);
 
 // Serves one accepted socket: the handshake, then one reply per text frame.
-// Returns the failure text (handshake, read, write or hook), or nothing when
-// the phone closed the connection.
+// `pass` is the socket's place under the gate's ceiling: left once the phone
+// is known, else kept until the socket has been closed. Returns the failure
+// text (handshake, read, write or hook), or nothing when the phone closed the
+// connection.
 net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
+                                                                 AdmissionGate::Pass pass,
                                                                  std::string peer,
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options);
@@ -86,7 +89,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
 // The detached wrapper: formats the peer, runs the connection and logs
 // "WebSocket client {} error: {}" when it failed. A connection that gives way
 // at the admission gate ends without an error line. Never throws.
-net::awaitable<void> serve_client_connection(tcp::socket socket, ConnectionHooks hooks,
-                                             ConnectionOptions options);
+net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Pass pass,
+                                             ConnectionHooks hooks, ConnectionOptions options);
 
 }  // namespace kelvaro

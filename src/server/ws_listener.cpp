@@ -32,6 +32,14 @@ tcp::socket adopt(int fd, const tcp& protocol, const net::any_io_executor& execu
   return socket;
 }
 
+// After kAcceptBurst connections in a row, lets other work on the
+// acceptor's thread run.
+net::awaitable<void> take_turns(tcp::acceptor& acceptor, int& in_a_row) {
+  if (++in_a_row < kAcceptBurst) co_return;
+  in_a_row = 0;
+  co_await net::post(acceptor.get_executor(), net::use_awaitable);
+}
+
 }  // namespace
 
 boost::system::error_code bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
@@ -72,7 +80,8 @@ bool is_passing_accept_failure(const boost::system::error_code& ec) {
 }
 
 net::awaitable<boost::system::error_code> accept_connections(
-    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept,
+    tcp::acceptor& acceptor, LogStore logs, std::shared_ptr<AdmissionGate> gate,
+    std::function<void(tcp::socket, AdmissionGate::Pass)> on_accept,
     std::function<net::io_context&()> home) {
   bool shortage_logged = false;
   int in_a_row = 0;
@@ -82,6 +91,16 @@ net::awaitable<boost::system::error_code> accept_connections(
   for (;;) {
     const int fd = accept_one(acceptor, ec);
     if (!ec) {
+      AdmissionGate::Pass pass;
+      if (gate) pass = gate->enter();
+      if (gate && !pass) {
+        // At the ceiling: the peer is turned away before it costs anything
+        // more, and the reset leaves nothing of it behind in the kernel.
+        reset_socket(fd);
+        shortage_logged = false;
+        co_await take_turns(acceptor, in_a_row);
+        continue;
+      }
       // The socket is made only once a connection has been accepted, on the
       // loop that serves it: nothing waiting here holds a socket of another
       // loop, and each connection takes one turn of the workers.
@@ -94,11 +113,8 @@ net::awaitable<boost::system::error_code> accept_connections(
         // Replies go out at once; a phone streaming pointer moves must not
         // wait on Nagle's algorithm and delayed acknowledgements.
         socket.set_option(tcp::no_delay(true), ec);
-        on_accept(std::move(socket));
-        if (++in_a_row == kAcceptBurst) {
-          in_a_row = 0;
-          co_await net::post(acceptor.get_executor(), net::use_awaitable);
-        }
+        on_accept(std::move(socket), std::move(pass));
+        co_await take_turns(acceptor, in_a_row);
         continue;
       }
     }

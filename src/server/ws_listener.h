@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "pairing/log_store.h"
+#include "server/admission_gate.h"
 #include "server/asio.h"
 
 namespace kelvaro {
@@ -17,12 +18,15 @@ boost::system::error_code bind_listener(tcp::acceptor& acceptor, const tcp::endp
 bool is_passing_accept_failure(const boost::system::error_code& ec);
 
 // Accepts connections and hands them to on_accept until accepting fails for
-// good; returns that failure. Each socket is accepted straight onto the event
+// good; returns that failure. Each connection first asks `gate` (when given)
+// for its pass: refused, it is reset at once, before its socket is made or
+// anything is read from it. Each socket is accepted straight onto the event
 // loop `home` picks for it (a strand of the acceptor's own when none is
 // given). Interrupted waits are retried; passing failures are logged once per
 // episode and retried after a short pause.
 net::awaitable<boost::system::error_code> accept_connections(
-    tcp::acceptor& acceptor, LogStore logs, std::function<void(tcp::socket)> on_accept,
+    tcp::acceptor& acceptor, LogStore logs, std::shared_ptr<AdmissionGate> gate,
+    std::function<void(tcp::socket, AdmissionGate::Pass)> on_accept,
     std::function<net::io_context&()> home = {});
 
 }  // namespace kelvaro

@@ -16,4 +16,9 @@ int accept_stream_connection(int listener);
 // Closes a socket descriptor that nothing else owns.
 void close_socket(int fd);
 
+// Closes a connected socket that nothing else owns with a reset in place of
+// the orderly end: nothing of the connection stays behind in the kernel
+// (no FIN_WAIT or TIME_WAIT), and what the peer sent is dropped unread.
+void reset_socket(int fd);
+
 }  // namespace kelvaro

@@ -10,9 +10,12 @@ namespace kelvaro {
 
 // Raises the soft limit of open files to the hard limit, as servers do: every
 // phone's connection holds a descriptor. The soft limit found here is kept for
-// the programs the agent starts (`original_descriptor_limit`). Called once,
-// early at start, before any other thread runs.
-void raise_descriptor_limit();
+// the programs the agent starts (`original_descriptor_limit`): the process's
+// one piece of global state, written here once and read by a forked child,
+// which may neither allocate nor lock. Called once, early at start, before
+// any other thread runs. Returns the soft limit now in force (0 where it
+// cannot be read); the caller hands it to whatever is sized from it.
+std::uint64_t raise_descriptor_limit();
 
 // The soft limit of open files the process started with (the current one when
 // `raise_descriptor_limit` was never called); 0 where it cannot be read.

@@ -10,7 +10,9 @@ Usage (inside a network namespace with its loopback up):
 """
 
 import base64
+import collections
 import json
+import multiprocessing
 import os
 import resource
 import selectors
@@ -35,8 +37,23 @@ def test(fn):
     return fn
 
 
+def let_in(**kwargs):
+    """A phone's connection, made again as often as the agent turns it away at
+    the door (reset before it answers the handshake), as a phone app connects
+    again: a flood can hold the agent at its ceiling of connections whose
+    phone is not known."""
+    deadline = time.time() + PATIENCE
+    while True:
+        try:
+            return Phone(**kwargs)
+        except (OSError, websocket.WebSocketException):
+            if time.time() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def paired_phone(agent, **kwargs):
-    phone = Phone(**kwargs)
+    phone = let_in(**kwargs)
     reply = phone.pair(agent.token)
     assert reply["ok"] is True, reply
     return phone
@@ -283,7 +300,7 @@ def idle_connects_cannot_lock_a_phone_out(agent):
         phone = paired_phone(limited, source="127.0.0.2")
         for n in range(10):
             assert phone.command("ping", id="p%d" % n)["ok"] is True
-        again = Phone(source="127.0.0.3")
+        again = let_in(source="127.0.0.3")
         assert again.call('{"type":"ping"}')["code"] == "missing_device_id"
         stop.set()
         churn.join()
@@ -371,7 +388,7 @@ def idle_websockets_at_the_descriptor_limit_cannot_crowd_out_a_phone(agent):
                 # A phone at an address of its own pairs and pings, each step
                 # answered (the bound only ends a hang; a loaded machine is slow).
                 started = time.time()
-                phone = Phone(source="127.0.0.250")
+                phone = let_in(source="127.0.0.250")
                 reply = phone.pair(limited.token)
                 assert reply["ok"] is True, reply
                 assert phone.command("ping", id="p")["ok"] is True
@@ -455,7 +472,7 @@ def phones_are_served_through_a_flood_of_connections(agent):
 
     def pairing(index):
         try:
-            phone = Phone(source="127.0.4.%d" % (index + 1))
+            phone = let_in(source="127.0.4.%d" % (index + 1))
             time.sleep(20)  # the user reads the code off the screen
             reply = phone.pair(limited.token)
             outcomes["pair"].append(reply.get("ok") is True or reply.get("code"))
@@ -465,7 +482,7 @@ def phones_are_served_through_a_flood_of_connections(agent):
 
     def known(index, credentials):
         try:
-            phone = Phone(source="127.0.5.%d" % (index + 1))
+            phone = let_in(source="127.0.5.%d" % (index + 1))
             phone.device_id, phone.auth_token = credentials
             time.sleep(5)
             reply = phone.command("ping", id="k%d" % index)
@@ -505,6 +522,117 @@ def phones_are_served_through_a_flood_of_connections(agent):
     finally:
         flood.stop() if flood._thread.is_alive() else None
         say_if_exited(limited)
+        limited.cleanup()
+        agent.start()
+
+
+def flood_from(sources, stop, hold):
+    """One flooding host (a process of its own, so that several together open
+    thousands of connections a second): handshaken connections in turn from
+    `sources`, as fast as it can until `stop` is set, none of them ever read;
+    the oldest is closed once `hold` are open."""
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    request = upgrade_request()
+    kept = collections.deque()
+    n = 0
+    while not stop.is_set():
+        s = socket.socket()
+        s.setsockopt(socket.IPPROTO_IP, 24, 1)  # IP_BIND_ADDRESS_NO_PORT
+        s.bind((sources[n % len(sources)], 0))
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", PORT))
+            s.sendall(request)
+        except OSError:
+            pass
+        kept.append(s)
+        if len(kept) > hold:
+            kept.popleft().close()
+        n += 1
+    for s in kept:
+        s.close()
+
+
+def descriptors(agent):
+    return len(os.listdir("/proc/%d/fd" % agent.proc.pid))
+
+
+@test
+def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
+    # Hosts that open handshaken connections as fast as they can and never
+    # read: each one that gives way keeps its socket for its second to close.
+    # With a limit of 1024 open files the agent holds at most 512 sockets of
+    # peers it does not know; past that it closes new connections at once, and
+    # never runs out of descriptors.
+    agent.stop()
+    limited = limited_agent(agent)
+    ceiling = 512
+    spawn = multiprocessing.get_context("spawn")
+    stop = spawn.Event()
+    hosts = [spawn.Process(target=flood_from, daemon=True,
+                           args=(["127.0.%d.%d" % (10 + k, n) for n in range(1, 51)], stop, 3000))
+             for k in range(4)]
+    peak = [0]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            try:
+                peak[0] = max(peak[0], descriptors(limited))
+            except OSError:
+                pass
+            time.sleep(0.002)
+
+    sampler = threading.Thread(target=sample)
+    try:
+        limited.start()
+        known = paired_phone(limited, source="127.0.0.2")
+        credentials = (known.device_id, known.auth_token)
+        before = descriptors(limited)
+        # Beside the ceiling: the agent's own files (about 30 once its window
+        # is up, which may be only now) and the known phones' connections.
+        bound = ceiling + 64
+        sampler.start()
+        for host in hosts:
+            host.start()
+        deadline = time.time() + 4 * PATIENCE
+        while not any("At the ceiling: %d sockets" % ceiling in line for line in limited.log()):
+            assert peak[0] <= bound, "the agent held %d descriptors, %d before the flood" % (
+                peak[0], before)
+            assert not any("Too many open files" in line for line in limited.log())
+            assert time.time() < deadline, "the flood never reached the ceiling"
+            time.sleep(0.05)
+        # Through the flood: a new phone pairs, connecting again whenever it is
+        # turned away, a paired phone is served on a new connection, and the
+        # known phone's connection is answered.
+        phone = paired_phone(limited, source="127.0.0.3")
+        again = let_in(source="127.0.0.4")
+        again.device_id, again.auth_token = credentials
+        assert again.command("ping", id="again")["ok"] is True
+        assert known.command("ping", id="known")["ok"] is True
+        for s in (phone, again, known):
+            s.close()
+        stop.set()
+        for host in hosts:
+            host.join()
+        sampling.set()
+        sampler.join()
+        assert peak[0] <= bound, "the agent held %d descriptors, %d before the flood" % (
+            peak[0], before)
+        lines = limited.log()
+        assert not any("Too many open files" in line for line in lines)
+        print("note: a flood from %d hosts: at most %d descriptors (%d before it, ceiling %d); %s"
+              % (len(hosts), peak[0], before, ceiling,
+                 next(line for line in lines if "At the ceiling" in line).split("] ", 1)[-1]))
+    finally:
+        stop.set()
+        for host in hosts:
+            if host.is_alive():
+                host.join()
+        sampling.set()
+        if sampler.is_alive():
+            sampler.join()
         limited.cleanup()
         agent.start()
 

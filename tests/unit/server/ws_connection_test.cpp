@@ -49,14 +49,16 @@ class Harness {
     port_ = acceptor_.local_endpoint().port();
     options_.logs = logs_;
     options_.connected_clients = clients_;
-    options_.admissions = AdmissionGate::create(logs_, AdmissionGate::kMaxCapacity);
+    options_.admissions =
+        AdmissionGate::create(logs_, AdmissionGate::limits_for(AdmissionGate::kMaxCeiling * 2));
     if (adjust) adjust(options_);
     net::co_spawn(runtime_.io_context(),
-                  accept_connections(acceptor_, logs_,
-                                     [this](tcp::socket socket) {
+                  accept_connections(acceptor_, logs_, options_.admissions,
+                                     [this](tcp::socket socket, AdmissionGate::Pass pass) {
                                        auto executor = socket.get_executor();
                                        net::co_spawn(executor,
                                                      serve_client_connection(std::move(socket),
+                                                                             std::move(pass),
                                                                              hooks(), options_),
                                                      net::detached);
                                      }),
@@ -342,7 +344,7 @@ TEST(WsConnection, ReadBufferIsReleasedAfterALargeFrame) {
 // hold as many the oldest connection goes. One line per episode of pressure.
 TEST(AdmissionGate, UnderPressureTheAddressThatHoldsTheMostGivesWayFirst) {
   LogStore logs;
-  auto gate = AdmissionGate::create(logs, 4);
+  auto gate = AdmissionGate::create(logs, {4, AdmissionGate::kMaxCeiling});
   std::vector<std::string> gave_way;
   std::map<std::string, AdmissionGate::Ticket> tickets;
   auto admit = [&](const std::string& name, const std::string& address) {
@@ -389,15 +391,87 @@ TEST(AdmissionGate, UnderPressureTheAddressThatHoldsTheMostGivesWayFirst) {
   for (const char* name : {"g1", "g2", "g3"}) admit(name, "10.0.0.7");
   EXPECT_EQ(gave_way.back(), "g1");
   EXPECT_EQ(messages(logs).size(), 2U);
-  EXPECT_EQ(AdmissionGate::capacity_for(1024), 256U);
-  EXPECT_EQ(AdmissionGate::capacity_for(1U << 20), AdmissionGate::kMaxCapacity);
+}
+
+// Every socket of a peer not known yet holds a pass from its accept until it
+// is closed: one that gave way still counts, a known phone no longer does.
+// Past the ceiling the door refuses, with one line per episode.
+TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
+  LogStore logs;
+  auto gate = AdmissionGate::create(logs, {2, 4});
+  std::vector<AdmissionGate::Pass> passes;
+  std::vector<AdmissionGate::Ticket> tickets;
+  int gave_way = 0;
+  for (int i = 0; i < 4; ++i) {
+    passes.push_back(gate->enter());
+    ASSERT_TRUE(passes.back()) << i;
+    tickets.push_back(gate->admit("10.0.0.1", [&gave_way] { ++gave_way; }));
+  }
+  // Two waiting, two gave way but still hold their sockets: the door is shut.
+  EXPECT_EQ(gave_way, 2);
+  EXPECT_EQ(gate->waiting(), 2U);
+  EXPECT_EQ(gate->held(), 4U);
+  EXPECT_FALSE(gate->enter());
+  EXPECT_FALSE(gate->enter());
+  const auto ceiling_lines = [&] {
+    std::vector<std::string> lines = messages(logs);
+    std::erase_if(lines, [](const std::string& m) { return m.rfind("At the ceiling", 0) != 0; });
+    return lines;
+  };
+  EXPECT_EQ(ceiling_lines(),
+            (std::vector<std::string>{
+                "At the ceiling: 4 sockets held for peers whose phone is not known yet (2 "
+                "waiting, the others giving way or not yet taken in); each new connection is "
+                "closed at once until some of them have closed."}));
+
+  // A connection that gave way leaves its ticket at once, its place only with
+  // its socket.
+  tickets[0].leave();
+  EXPECT_FALSE(gate->enter());
+  passes[0].leave();
+  AdmissionGate::Pass again = gate->enter();
+  EXPECT_TRUE(again);
+  EXPECT_FALSE(gate->enter());
+  // A phone that becomes known leaves both.
+  tickets[3].leave();
+  passes[3].leave();
+  EXPECT_EQ(gate->held(), 3U);
+  EXPECT_EQ(gate->waiting(), 1U);
+  // Down to half the ceiling ends the episode; the next refusal is logged.
+  passes[1].leave();
+  EXPECT_EQ(gate->held(), 2U);
+  for (int i = 0; i < 2; ++i) passes.push_back(gate->enter());
+  EXPECT_FALSE(gate->enter());
+  EXPECT_FALSE(gate->enter());
+  ASSERT_EQ(ceiling_lines().size(), 2U);
+  EXPECT_EQ(ceiling_lines().back().rfind("At the ceiling: 4 sockets held for peers whose phone "
+                                         "is not known yet (1 waiting,", 0), 0U);
+  EXPECT_EQ(gate->held(), 4U);
+}
+
+TEST(AdmissionGate, LimitsAreSizedFromTheDescriptorLimit) {
+  using Limits = AdmissionGate::Limits;
+  const struct {
+    std::uint64_t descriptors;
+    Limits limits;
+  } cases[] = {
+      {1024, {256, 512}},
+      {0, {256, 512}},  // not known: the common default
+      {6'000, {1500, 3000}},
+      {20'000, {2048, AdmissionGate::kMaxCeiling}},
+      {524'288, {2048, AdmissionGate::kMaxCeiling}},
+      {3, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AdmissionGate::limits_for(c.descriptors), c.limits) << c.descriptors;
+  }
 }
 
 // Without pressure, any number of connections from one address are served.
 // Under it, idle connects from one address give way, oldest first, and a
 // phone at an address of its own is served.
 TEST(WsConnection, IdleConnectsCannotLockAPhoneOut) {
-  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 16); });
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, {16, AdmissionGate::kMaxCeiling}); });
   std::vector<std::unique_ptr<Client>> shared_address;
   for (int i = 0; i < 16; ++i) shared_address.push_back(std::make_unique<Client>(server.port()));
   for (auto& client : shared_address) {
@@ -428,7 +502,7 @@ TEST(WsConnection, IdleConnectsCannotLockAPhoneOut) {
 // pressure with a close frame that tells them to try again later; a known
 // phone is never one of them.
 TEST(WsConnection, IdleWebSocketsGiveWayWithTryAgainLater) {
-  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 12); });
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, {12, AdmissionGate::kMaxCeiling}); });
   Client phone(server.port(), "/", "127.0.0.2");
   phone.send_text("known");
   EXPECT_EQ(phone.read(), "r:known");
@@ -458,7 +532,7 @@ TEST(WsConnection, IdleWebSocketsGiveWayWithTryAgainLater) {
 // Once its phone is known a connection is off the count: it neither takes a
 // place that an unknown connection could have nor gives way itself.
 TEST(WsConnection, KnownPhoneNeitherCountsNorGivesWay) {
-  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, 2); });
+  Harness server([](ConnectionOptions& o) { o.admissions = AdmissionGate::create(o.logs, {2, AdmissionGate::kMaxCeiling}); });
   Client first(server.port());
   Client known(server.port());
   known.send_text("known");
@@ -478,6 +552,78 @@ TEST(WsConnection, KnownPhoneNeitherCountsNorGivesWay) {
     known.send_text("still");
     EXPECT_EQ(known.read(), "r:still");
   }
+}
+
+// True when the agent turns a WebSocket handshake from `source` away at the
+// door: the connection is reset without an answer.
+bool refused_at_the_door(std::uint16_t port, const char* source = "127.0.0.1") {
+  try {
+    Client client(port, "/", source);
+    return false;
+  } catch (const boost::system::system_error& e) {
+    const boost::system::error_code ec = e.code();
+    EXPECT_TRUE(ec == net::error::connection_reset || ec == net::error::eof ||
+                ec == net::error::broken_pipe)
+        << ec.message();
+    return true;
+  }
+}
+
+// Connections that gave way but do not close their side still hold sockets,
+// and count under the ceiling until the agent has closed them; past it a new
+// connection is reset unanswered. Known phones are not counted and go on.
+TEST(WsConnection, PastTheCeilingANewConnectionIsClosedAtTheDoor) {
+  Harness server([](ConnectionOptions& o) {
+    o.admissions = AdmissionGate::create(o.logs, {2, 4});
+    // Long enough that the test, not the agent, ends them.
+    o.give_way_timeout = 1h;
+  });
+  Client phone(server.port(), "/", "127.0.0.2");
+  phone.send_text("known");
+  EXPECT_EQ(phone.read(), "r:known");
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 4; ++i) crowd.push_back(std::make_unique<Client>(server.port()));
+  // The first two gave way; nobody reads their close frames.
+  EXPECT_TRUE(eventually([&] { return server.clients() == 5; })) << server.clients();
+  EXPECT_TRUE(refused_at_the_door(server.port(), "127.0.0.3"));
+  EXPECT_TRUE(eventually(
+      [&] { return has_line(server.logs(), "At the ceiling: 4 sockets held for peers"); }));
+  phone.send_text("still");
+  EXPECT_EQ(phone.read(), "r:still");
+
+  // Once one of them has closed, the door opens again.
+  crowd.front().reset();
+  EXPECT_TRUE(eventually([&] { return !refused_at_the_door(server.port(), "127.0.0.3"); }));
+  EXPECT_FALSE(has_line(server.logs(), "WebSocket client"));
+}
+
+// A connection that gives way after its handshake and never answers the close
+// frame is closed by the agent after the give-way time (1 s), well before a
+// closing handshake the phone left open later runs out of its own time (5 s).
+TEST(WsConnection, ConnectionThatGaveWayIsClosedBeforeALaterClosingHandshakeEnds) {
+  Harness server([](ConnectionOptions& o) {
+    o.admissions = AdmissionGate::create(o.logs, {1, AdmissionGate::kMaxCeiling});
+    o.close_timeout = 5s;
+  });
+  Client leaving(server.port());
+  const std::string leaving_peer = leaving.local();
+  Client newcomer(server.port());
+  const std::string newcomer_peer = newcomer.local();
+  // The 1013 close frame has arrived; it is read past the client's own
+  // closing logic, which would answer it.
+  unsigned char header[2] = {};
+  net::read(leaving.ws().next_layer(), net::buffer(header));
+  ASSERT_EQ(header[0], 0x88);
+  // Only now does the newcomer start a closing handshake it never ends.
+  const unsigned char close_frame[] = {0x88, 0x80, 0, 0, 0, 0};
+  net::write(newcomer.ws().next_layer(), net::buffer(close_frame));
+  ASSERT_TRUE(eventually([&] {
+    return has_line(server.logs(), "Client disconnected: " + leaving_peer) &&
+           has_line(server.logs(), "Client disconnected: " + newcomer_peer);
+  }));
+  const auto all = messages(server.logs());
+  EXPECT_LT(std::find(all.begin(), all.end(), "Client disconnected: " + leaving_peer),
+            std::find(all.begin(), all.end(), "Client disconnected: " + newcomer_peer));
 }
 
 TEST(WsListener, ClassifiesPassingAcceptFailures) {
@@ -536,8 +682,10 @@ TEST(WsListener, ListenerAndAcceptedSocketsAreCloseOnExec) {
   net::co_spawn(
       runtime.io_context(),
       accept_connections(
-          acceptor, LogStore{},
-          [&](tcp::socket socket) { accepted.set_value(close_on_exec(socket.native_handle())); },
+          acceptor, LogStore{}, nullptr,
+          [&](tcp::socket socket, AdmissionGate::Pass) {
+            accepted.set_value(close_on_exec(socket.native_handle()));
+          },
           [&]() -> net::io_context& { return runtime.connection_context(); }),
       net::detached);
   net::io_context io;

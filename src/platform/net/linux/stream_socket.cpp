@@ -15,4 +15,10 @@ int accept_stream_connection(int listener) {
 
 void close_socket(int fd) { ::close(fd); }
 
+void reset_socket(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
 }  // namespace kelvaro
