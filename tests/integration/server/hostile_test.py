@@ -585,14 +585,17 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
             time.sleep(0.002)
 
     sampler = threading.Thread(target=sample)
+    memory = None
     try:
         limited.start()
+        memory = AnonPeak(limited)
         known = paired_phone(limited, source="127.0.0.2")
         credentials = (known.device_id, known.auth_token)
         before = descriptors(limited)
-        # Beside the ceiling: the agent's own files (about 30 once its window
-        # is up, which may be only now) and the known phones' connections.
-        bound = ceiling + 64
+        # Beside the ceiling: the agent's own files (about 35 with its
+        # window's), the known phones' connections, and room to spare: without
+        # the ceiling the agent runs up to its limit of 1024.
+        bound = ceiling + 96
         sampler.start()
         for host in hosts:
             host.start()
@@ -625,6 +628,7 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
         print("note: a flood from %d hosts: at most %d descriptors (%d before it, ceiling %d); %s"
               % (len(hosts), peak[0], before, ceiling,
                  next(line for line in lines if "At the ceiling" in line).split("] ", 1)[-1]))
+        print("note: through the flood", memory_note(limited, memory))
     finally:
         stop.set()
         for host in hosts:
@@ -633,6 +637,8 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
         sampling.set()
         if sampler.is_alive():
             sampler.join()
+        if memory:
+            memory.stop()
         limited.cleanup()
         agent.start()
 
