@@ -103,7 +103,8 @@ ShellConfig shell_config(const AppContext& context) {
 
 // The data folder has one owner: the holder of the lock in it, taken before
 // any file there is read or written and held until the process ends (or
-// execs a restart). The folder is made here and its lock tried once. Without
+// execs a restart). The folder is made here and its lock tried once; the
+// single instance takes it and keeps it. Without
 // it (the folder cannot be made ours, or its file system has no locks) the
 // agent runs on, one per instance folder, and its stores report what fails.
 std::optional<std::filesystem::path> data_folder_lock(const std::filesystem::path& lock_file) {
@@ -140,14 +141,15 @@ int run(int argc, char** argv) {
   try {
     GtkShellBuilder shell;
     // A later launch on the same data folder hands over to this one and ends.
-    shell.single_instance(&on_second_instance,
-                          data_folder_lock(app_data_dir(*process_environment()) / kDataFolderLockName));
+    const std::filesystem::path data_folder = app_data_dir(*process_environment());
+    shell.single_instance(&on_second_instance, data_folder_lock(data_folder / kDataFolderLockName));
     // The autostart entry starts the program with no arguments at all.
     shell.autostart({});
     shell.on_handed_over(&say_handed_over);
     // The updater reads its feed and key from the configuration when asked.
-    shell.manage([descriptor_limit] {
+    shell.manage([descriptor_limit, data_folder] {
       AppStateOptions options;
+      options.data_dir = data_folder;
       options.descriptor_limit = descriptor_limit;
       return AppState::create(options);
     });

@@ -5,7 +5,7 @@
 
 namespace kelvaro {
 
-struct AdmissionGate::Ticket::Entry {
+struct AdmissionGate::Place::Entry {
   Peer* peer = nullptr;
   std::function<void()> cancel;
   std::uint64_t sequence = 0;
@@ -13,7 +13,7 @@ struct AdmissionGate::Ticket::Entry {
   bool waiting = true;
 };
 
-AdmissionGate::Ticket& AdmissionGate::Ticket::operator=(Ticket&& other) noexcept {
+AdmissionGate::Place& AdmissionGate::Place::operator=(Place&& other) noexcept {
   if (this != &other) {
     leave();
     gate_ = std::move(other.gate_);
@@ -22,27 +22,18 @@ AdmissionGate::Ticket& AdmissionGate::Ticket::operator=(Ticket&& other) noexcept
   return *this;
 }
 
-AdmissionGate::Ticket::~Ticket() { leave(); }
+AdmissionGate::Place::~Place() { leave(); }
 
-void AdmissionGate::Ticket::leave() {
-  if (gate_ && entry_) gate_->release(entry_);
+void AdmissionGate::Place::leave() {
+  if (gate_) {
+    if (entry_) {
+      gate_->release(entry_);
+    } else {
+      gate_->pass_out();
+    }
+  }
   gate_.reset();
   entry_.reset();
-}
-
-AdmissionGate::Pass& AdmissionGate::Pass::operator=(Pass&& other) noexcept {
-  if (this != &other) {
-    leave();
-    gate_ = std::move(other.gate_);
-  }
-  return *this;
-}
-
-AdmissionGate::Pass::~Pass() { leave(); }
-
-void AdmissionGate::Pass::leave() {
-  if (gate_) gate_->pass_out();
-  gate_.reset();
 }
 
 AdmissionGate::Limits AdmissionGate::limits_for(std::uint64_t descriptor_limit) {
@@ -65,7 +56,7 @@ AdmissionGate::Pass AdmissionGate::enter() {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (held_ < ceiling_) {
       ++held_;
-      return Pass(self_.lock());
+      return Pass(self_.lock(), nullptr);
     }
     if (at_ceiling_) return {};
     at_ceiling_ = true;

@@ -56,42 +56,31 @@ class AdmissionGate {
   // that are giving way.
   static Limits limits_for(std::uint64_t descriptor_limit);
 
-  // Held by a connection until its phone is known; leaving it (or dropping
-  // it) takes the connection off the count.
-  class Ticket {
+  // A place the gate keeps for one connection until it is left or dropped.
+  class Place {
    public:
-    Ticket() = default;
-    Ticket(Ticket&&) noexcept = default;
-    Ticket& operator=(Ticket&&) noexcept;
-    ~Ticket();
+    Place() = default;
+    Place(Place&&) noexcept = default;
+    Place& operator=(Place&&) noexcept;
+    ~Place();
     explicit operator bool() const { return gate_ != nullptr; }
     void leave();
 
    private:
     friend class AdmissionGate;
     struct Entry;
-    Ticket(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<Entry> entry)
+    Place(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<Entry> entry)
         : gate_(std::move(gate)), entry_(std::move(entry)) {}
     std::shared_ptr<AdmissionGate> gate_;
+    // Set for a ticket (its place in its address's queue), empty for a pass.
     std::shared_ptr<Entry> entry_;
   };
-
+  // Held by a connection until its phone is known; leaving it (or dropping
+  // it) takes the connection off the count.
+  using Ticket = Place;
   // Held by an accepted socket until it is closed or its phone is known;
   // leaving it (or dropping it) frees its place under the ceiling.
-  class Pass {
-   public:
-    Pass() = default;
-    Pass(Pass&&) noexcept = default;
-    Pass& operator=(Pass&&) noexcept;
-    ~Pass();
-    explicit operator bool() const { return gate_ != nullptr; }
-    void leave();
-
-   private:
-    friend class AdmissionGate;
-    explicit Pass(std::shared_ptr<AdmissionGate> gate) : gate_(std::move(gate)) {}
-    std::shared_ptr<AdmissionGate> gate_;
-  };
+  using Pass = Place;
 
   // A ceiling below capacity + 1 is raised to it.
   static std::shared_ptr<AdmissionGate> create(LogStore logs, Limits limits);

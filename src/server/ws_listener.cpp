@@ -19,7 +19,9 @@ boost::system::error_code last_error() { return {errno, boost::system::system_ca
 // would_block when none is waiting.
 int accept_one(tcp::acceptor& acceptor, boost::system::error_code& ec) {
   const int fd = accept_stream_connection(acceptor.native_handle());
-  if (fd < 0) ec = last_error();
+  // Cleared on success: an earlier failure (an interrupted wait) must not
+  // make an accepted descriptor look like a failed accept.
+  ec = fd < 0 ? last_error() : boost::system::error_code{};
   return fd;
 }
 
@@ -92,28 +94,29 @@ net::awaitable<boost::system::error_code> accept_connections(
     const int fd = accept_one(acceptor, ec);
     if (!ec) {
       AdmissionGate::Pass pass;
-      if (gate) pass = gate->enter();
-      if (gate && !pass) {
+      if (gate && !(pass = gate->enter())) {
         // At the ceiling: the peer is turned away before it costs anything
         // more, and the reset leaves nothing of it behind in the kernel.
         reset_socket(fd);
-        shortage_logged = false;
-        co_await take_turns(acceptor, in_a_row);
-        continue;
+      } else {
+        // The socket is made only once a connection has been accepted, on the
+        // loop that serves it: nothing waiting here holds a socket of another
+        // loop, and each connection takes one turn of the workers.
+        const net::any_io_executor executor =
+            home ? net::any_io_executor(home().get_executor())
+                 : net::any_io_executor(net::make_strand(acceptor.get_executor()));
+        tcp::socket socket = adopt(fd, protocol, executor, ec);
+        if (!ec) {
+          // Replies go out at once; a phone streaming pointer moves must not
+          // wait on Nagle's algorithm and delayed acknowledgements. Without
+          // it the connection still works: its failure is not the loop's.
+          boost::system::error_code no_delay_failure;
+          socket.set_option(tcp::no_delay(true), no_delay_failure);
+          on_accept(std::move(socket), std::move(pass));
+        }
       }
-      // The socket is made only once a connection has been accepted, on the
-      // loop that serves it: nothing waiting here holds a socket of another
-      // loop, and each connection takes one turn of the workers.
-      const net::any_io_executor executor =
-          home ? net::any_io_executor(home().get_executor())
-               : net::any_io_executor(net::make_strand(acceptor.get_executor()));
-      tcp::socket socket = adopt(fd, protocol, executor, ec);
       if (!ec) {
         shortage_logged = false;
-        // Replies go out at once; a phone streaming pointer moves must not
-        // wait on Nagle's algorithm and delayed acknowledgements.
-        socket.set_option(tcp::no_delay(true), ec);
-        on_accept(std::move(socket), std::move(pass));
         co_await take_turns(acceptor, in_a_row);
         continue;
       }

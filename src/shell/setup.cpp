@@ -18,7 +18,7 @@ Status setup(ShellHost& app) {
   log_startup_diagnostics(state.settings, state.logs);
 
   if (Status tray = build_tray(app); !tray) return tray;
-  show_window_at_start(app, state, tray_host_wait(*process_environment()));
+  show_window_at_start(app, state, tray_host_wait(*state.server.host.environment));
 
   sync_discovery_pairing(state);
   spawn_websocket_server(app.runtime(), state.clone());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -57,6 +58,12 @@ class AgentWindows {
   std::function<void()> ask_;
   std::function<void()> report_;
 };
+
+// The steady clock in microseconds, the time AgentWindows is told.
+inline std::int64_t steady_now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The windows of this process, shared by its shell and its input injector.
 AgentWindows& agent_windows();

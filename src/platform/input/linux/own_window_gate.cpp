@@ -1,5 +1,7 @@
 #include "platform/input/linux/own_window_gate.h"
 
+#include <algorithm>
+
 namespace kelvaro {
 
 bool OwnWindowGate::admit(const std::vector<XAction>& actions, std::int64_t now_us) {
@@ -7,7 +9,10 @@ bool OwnWindowGate::admit(const std::vector<XAction>& actions, std::int64_t now_
   // most one button that stays held (wheel steps come up again at once).
   // While the shell may be behind, a press may land in its windows whatever
   // it last said.
-  const bool current = windows_.current(now_us);
+  // Pointer moves and releases (most events) never ask where input lands.
+  const bool presses_any =
+      std::any_of(actions.begin(), actions.end(), [](const XAction& action) { return action.press; });
+  const bool current = !presses_any || windows_.current(now_us);
   const bool focused = !current || windows_.focused();
   const bool pointed = !current || windows_.pointed();
   const bool pointer_presses_here = held_buttons_.empty() ? pointed : held_in_own_window_;

@@ -396,9 +396,7 @@ bool XTestInjector::inject(const InputEvent& event) {
   }
   Display* display = connection_->display;
   if (gate_) {
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-        SteadyClock::now().time_since_epoch());
-    if (!gate_->admit(*actions, now.count())) {
+    if (!gate_->admit(*actions, steady_now_us())) {
       // A shortcut ends at its refused key and would leave its modifiers
       // down, on the desktop user's keyboard too: they come up here.
       if (connection_->let_go_of_keys()) {

@@ -86,8 +86,7 @@ void GtkHost::watch_injected_input() {
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer) -> gboolean {
-          const auto now = std::chrono::steady_clock::now().time_since_epoch();
-          agent_windows().confirm(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+          agent_windows().confirm(steady_now_us());
           return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);

@@ -117,13 +117,11 @@ std::string error_text(GError* error, const char* fallback) {
   return text;
 }
 
-// GTK sees only the program name: the arguments are the program's own (and a
-// later launch hands them over unread). Without a display named in the
-// environment GTK would say only "Cannot open display: ".
-Status display_named() {
-  const auto environment = process_environment();
+// Without a display named in the environment GTK would say only "Cannot open
+// display: ".
+Status display_named(const Environment& environment) {
   const auto named = [&](std::string_view variable) {
-    const std::optional<std::string> value = environment->get(variable);
+    const std::optional<std::string> value = environment.get(variable);
     return value && !value->empty();
   };
   if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
@@ -132,6 +130,8 @@ Status display_named() {
   return {};
 }
 
+// GTK sees only the program name: the arguments are the program's own (and a
+// later launch hands them over unread).
 Status open_display(int argc, char** argv) {
   int gtk_argc = argc > 0 ? 1 : 0;
   char** gtk_argv = argv;
@@ -154,9 +154,9 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   const std::string identifier = config.identifier;
   const std::string product_name = config.product_name;
 
-  if (Status display = display_named(); !display) return Failure{display.error()};
-
   const auto environment = process_environment();
+  if (Status display = display_named(*environment); !display) return Failure{display.error()};
+
   const auto private_folder = instance_directory(*environment, identifier);
   // Held until `run` returns: the state is built only while it is held.
   std::optional<SingleInstance> instance;
