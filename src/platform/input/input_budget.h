@@ -15,7 +15,7 @@ class InputBudget {
  public:
   // Presses admitted at once, and how many come back each second.
   static constexpr double kBurst = 256;
-  static constexpr double kPerSecond = 10;
+  static constexpr double kPerSecond = 8;
 
   // Takes `presses` at `now_us` (monotonic time in microseconds) when the
   // budget holds that many; otherwise takes nothing and refuses.

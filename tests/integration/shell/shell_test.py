@@ -1050,9 +1050,18 @@ def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
         typist.start()
         agent.wait_for_line("faster than it can take it")
         DESKTOP.run("xdotool", "key", "--delay", "20", *["z"] * 40, check=True)
-        DESKTOP.run("xdotool", "click", "--delay", "20", "--repeat", "40", "1", check=True)
-        wait_until(lambda: driven.run("return __seen") == {"z": 40, "clicks": 40},
-                   "all of the user's keys and clicks in the page")
+        # Each click 20 pixels from the last: clicks in one place would make
+        # double and triple clicks, of which the view reports fewer presses.
+        clicks = []
+        for step in range(40):
+            clicks += ["mousemove_relative", "--sync", "--", "20" if step % 2 else "-20", "0", "click", "1"]
+        DESKTOP.run("xdotool", *clicks, check=True)
+        seen = {}
+        try:
+            wait_until(lambda: seen.update(driven.run("return __seen")) or seen == {"z": 40, "clicks": 40},
+                       "all of the user's keys and clicks in the page")
+        except AssertionError as error:
+            raise AssertionError("%s: %s of 40 each" % (error, seen)) from None
         stop.set()
         typist.join(PATIENCE)
         assert not typist.is_alive(), "the phone's replies stopped"

@@ -209,11 +209,11 @@ def main():
 
         # Presses into the agent's own windows (the probe's window stands in
         # for them) are held to a budget where they are made: 256 at once,
-        # then 10 a second. Each case has a driver of its own, whose budget
+        # then 8 a second. Each case has a driver of its own, whose budget
         # is whole.
         keyboard_refused = {"ok": False, "action": "keyboard", "code": "native_error",
                             "message": "SendInput failed."}
-        burst, rate = 256, 10
+        burst, rate = 256, 8
 
         def typed_after(own, *requests):
             """What the probe sees of the requests (made with the windows as

@@ -37,14 +37,12 @@ TEST(InputBudget, AFloodIsCutToTheBurstThenToTheRate) {
 
 TEST(InputBudget, PressesAtAPersonsPaceAreAllTaken) {
   InputBudget budget;
-  // 8 key strokes, a click and a wheel step every second, for ten minutes.
-  for (std::int64_t t = 0; t < 600 * kSecond; t += kSecond / 8) {
+  // 6 key strokes, a click and a wheel step every second, for ten minutes.
+  for (std::int64_t stroke = 0; stroke < 600 * 6; ++stroke) {
+    const std::int64_t t = stroke * kSecond / 6;
     ASSERT_TRUE(budget.take(1, t));
-    if (t % kSecond == 0) {
-      ASSERT_TRUE(budget.take(1, t));
-    }
-    if (t % kSecond == kSecond / 2) {
-      ASSERT_TRUE(budget.take(1, t));
+    if (stroke % 6 == 0 || stroke % 6 == 3) {
+      ASSERT_TRUE(budget.take(1, t)) << "the click or the wheel step";
     }
   }
   EXPECT_FALSE(budget.refusing_started());

@@ -2,6 +2,10 @@
 // automation hooks a driven session uses.
 #include "platform/shell/linux/gtk_host.h"
 
+#include <chrono>
+
+#include "platform/input/input_budget.h"
+
 namespace kelvaro::gtk_shell {
 
 void queue_on_main(std::function<void()> task) {

@@ -28,7 +28,6 @@
 
 #include "app_state/app_state.h"
 #include "platform/input/agent_windows.h"
-#include "platform/input/input_budget.h"
 #include "platform/shell/linux/gtk_shell.h"
 #include "platform/shell/linux/tray_host_watch.h"
 #include "server/runtime.h"
