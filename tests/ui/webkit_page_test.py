@@ -31,8 +31,7 @@ from cases import registry, run_cases, selected  # noqa: E402
 TESTS, test = registry()
 TABS = ["dashboard", "pairing", "devices", "diagnostics", "settings", "logs"]
 
-# WebDriver's names for an element reference and for the keys used here.
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# WebDriver's names for the keys used here.
 KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Shift": "\ue008", "Home": "\ue011", "End": "\ue010",
         "ArrowLeft": "\ue012", "ArrowRight": "\ue014"}
 

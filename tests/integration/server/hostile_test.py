@@ -25,16 +25,12 @@ import time
 import websocket
 
 from agent import Agent, Phone, PATIENCE, PORT, run_tests
+from cases import registry
 
 PEAK_LIMIT_KB = 100 * 1024
 FRAME_LIMIT = 256 * 1024
 LOG_VALUE_LIMIT = 1024
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
+TESTS, test = registry()
 
 
 def let_in(**kwargs):

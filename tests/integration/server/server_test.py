@@ -14,13 +14,9 @@ import websocket
 
 import agent as agent_module
 from agent import Agent, Phone, FOCUS_ID, PATIENCE, run_tests, start_xvfb, stop_xvfb  # noqa: F401 - bench/ imports start_xvfb from here
+from cases import registry
 
-TESTS = []
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
+TESTS, test = registry()
 
 
 def assert_error(reply, code, message=None, id="c1"):

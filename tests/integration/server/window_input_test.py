@@ -11,8 +11,9 @@ import sys
 import threading
 
 from agent import Phone, run_tests
+from cases import registry
 
-TESTS = []
+TESTS, test = registry()
 PHONES = 4
 COMMANDS = 16_000
 # What the flood may add to the agent's own memory. Every key used to queue in
@@ -26,11 +27,6 @@ DROP_LINE = "faster than it can take it"
 REFUSED = {"code": "native_error", "message": "SendInput failed.",
            "details": {"action": "keyboard", "adapter": "native", "code": "native_error",
                        "message": "SendInput failed.", "ok": False}}
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
 
 
 @test

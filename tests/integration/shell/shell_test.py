@@ -31,9 +31,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import agent as agent_module  # noqa: E402
 from agent import Agent, PATIENCE, Phone  # noqa: E402
-from cases import run_cases, selected  # noqa: E402
+from cases import registry, run_cases, selected  # noqa: E402
 
-TESTS = []
+TESTS, test = registry()
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The start's wait for a tray host: agent.py sets it to 0 for every agent,
 # cases of the wait itself take the setting out.
@@ -43,11 +43,6 @@ TRAY_HOST_WAIT = "KELVARO_TRAY_HOST_WAIT_MS"
 # starves first: WebDriver calls that answer within a second alone took
 # longer than 30 s at load 30-60.
 WINDOW_PATIENCE = 4 * PATIENCE
-
-
-def test(fn):
-    TESTS.append(fn)
-    return fn
 
 
 def file_text(path):

@@ -8,7 +8,7 @@ serves manifests and packages signed with the minisign tool and drives
 update_probe, which runs the agent's own check and install flows, and runs the
 built agent against a feed of its own on a private desktop.
 
-usage: updates_test.py PROBE WORK AGENT AGENT_FEED NEXT_AGENT [case...]
+usage: updates_test.py PROBE WORK AGENT AGENT_FEED NEXT_AGENT VERSION NEXT [case...]
 Each case named runs alone (every case when none is).
 """
 import gzip
@@ -619,8 +619,7 @@ def an_installed_update_restarts_the_agent():
     data = package([("bin/kelvaro", new_program, 0o755), ("share/kelvaro/VERSION", f"{NEXT}\n".encode(), 0o644),
                     ("share/applications/com.kelvaro.desktop.desktop", menu_entry("/opt/kelvaro/bin/kelvaro"), 0o644)])
     path = put("restart", data)
-    here = pathlib.Path(__file__).resolve().parent
-    signature = sign(path, here / "test-release.key")
+    signature = sign(path, HERE / "test-release.key")
     publish_agent_feed(NEXT, "first-then-trickle/restart/kelvaro.tar.gz", signature)
     listening = "WebSocket server listening on 0.0.0.0:8711"
     agent, driven = driven_agent(shell_test, exe, autostartEnabled=True)

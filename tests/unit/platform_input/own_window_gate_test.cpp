@@ -62,9 +62,7 @@ TEST(OwnWindowGate, OnlyPressesThatLandInTheAgentsWindowsAreCounted) {
     OwnWindowGate gate(windows);
     windows.set_focused(c.focused);
     windows.set_pointed(c.pointed);
-    int passed = 0;
-    while (passed < 1'000 && gate.admit(c.event, 0)) ++passed;
-    EXPECT_EQ(passed, c.counted ? static_cast<int>(InputBudget::kBurst) : 1'000) << "case " << i;
+    EXPECT_EQ(OwnWindowGateTest::admitted_until_refused_by(gate, c.event, 1'000), c.counted ? static_cast<int>(InputBudget::kBurst) : 1'000) << "case " << i;
   }
 }
 
