@@ -18,6 +18,7 @@ AdmissionGate::Place& AdmissionGate::Place::operator=(Place&& other) noexcept {
     leave();
     gate_ = std::move(other.gate_);
     entry_ = std::move(other.entry_);
+    address_ = std::exchange(other.address_, nullptr);
   }
   return *this;
 }
@@ -29,11 +30,12 @@ void AdmissionGate::Place::leave() {
     if (entry_) {
       gate_->release(entry_);
     } else {
-      gate_->pass_out();
+      gate_->pass_out(address_);
     }
   }
   gate_.reset();
   entry_.reset();
+  address_ = nullptr;
 }
 
 AdmissionGate::Limits AdmissionGate::limits_for(std::uint64_t descriptor_limit) {
@@ -51,12 +53,15 @@ std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, Limits limit
   return gate;
 }
 
-AdmissionGate::Pass AdmissionGate::enter() {
+AdmissionGate::Pass AdmissionGate::enter(const std::string& address) {
   {
     const std::lock_guard<std::mutex> hold(mutex_);
-    if (held_ < ceiling_) {
+    const bool newcomer = !held_by_.contains(address);
+    if (held_ < ceiling_ || (newcomer && held_ < ceiling_ + newcomer_places())) {
       ++held_;
-      return Pass(self_.lock(), nullptr);
+      const auto held = held_by_.try_emplace(address, 0).first;
+      ++held->second;
+      return Pass(self_.lock(), nullptr, &held->first);
     }
     if (at_ceiling_) return {};
     at_ceiling_ = true;
@@ -70,9 +75,11 @@ AdmissionGate::Pass AdmissionGate::enter() {
   return {};
 }
 
-void AdmissionGate::pass_out() {
+void AdmissionGate::pass_out(const std::string* address) {
   const std::lock_guard<std::mutex> hold(mutex_);
   --held_;
+  const auto held = held_by_.find(*address);
+  if (held != held_by_.end() && --held->second == 0) held_by_.erase(held);
   if (held_ <= ceiling_ / 2) at_ceiling_ = false;
 }
 

@@ -11,8 +11,12 @@
 // - held: every socket the agent holds for such a peer, from its accept until
 //   it is closed (or the phone is known): waiting for its task to start,
 //   handshaking, idle, and giving way too. Past the ceiling, a new connection
-//   is closed at the door, before anything is read from it. Only a flood
-//   reaches it: below the capacity nobody gives way, so nothing lingers.
+//   is closed at the door, before anything is read from it, unless its
+//   address holds none of them: a phone that connects again finds a few places
+//   kept for addresses new to the gate, beyond the ceiling, where a crowd
+//   that holds many would leave it to win a free place by luck. Only a flood
+//   reaches the ceiling: below the capacity nobody gives way, so nothing
+//   lingers.
 // A known phone is never counted and never gives way.
 
 #include <cstddef>
@@ -69,11 +73,14 @@ class AdmissionGate {
    private:
     friend class AdmissionGate;
     struct Entry;
-    Place(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<Entry> entry)
-        : gate_(std::move(gate)), entry_(std::move(entry)) {}
+    Place(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<Entry> entry, const std::string* address = nullptr)
+        : gate_(std::move(gate)), entry_(std::move(entry)), address_(address) {}
     std::shared_ptr<AdmissionGate> gate_;
     // Set for a ticket (its place in its address's queue), empty for a pass.
     std::shared_ptr<Entry> entry_;
+    // A pass's peer address: the gate's own copy, kept while the address holds
+    // any socket.
+    const std::string* address_ = nullptr;
   };
   // Held by a connection until its phone is known; leaving it (or dropping
   // it) takes the connection off the count.
@@ -85,11 +92,14 @@ class AdmissionGate {
   // A ceiling below capacity + 1 is raised to it.
   static std::shared_ptr<AdmissionGate> create(LogStore logs, Limits limits);
 
-  // Asked at the door, right after a connection is accepted: its pass, or an
-  // empty one when the ceiling is reached and the socket is to be closed at
-  // once. The first refusal in an episode logs one warn line; the episode
-  // ends once no more than half the ceiling are held.
-  Pass enter();
+  // Asked at the door, right after a connection from `address` (the peer's IP
+  // address as text) is accepted: its pass, or an empty one when the ceiling
+  // is reached and the socket is to be closed at once. An address that holds
+  // no socket yet may still enter past the ceiling while fewer than
+  // `newcomer_places()` are held beyond it. The first refusal in an episode
+  // logs one warn line; the episode ends once no more than half the ceiling
+  // are held.
+  Pass enter(const std::string& address);
 
   // Counts a connection from `address` (the peer's IP address as text) and
   // returns its ticket. When that makes more than the capacity, the connection
@@ -102,6 +112,8 @@ class AdmissionGate {
   std::size_t waiting() const;
   std::size_t held() const;
   Limits limits() const { return {capacity_, ceiling_}; }
+  // The places past the ceiling for addresses that hold none: a sixteenth of it.
+  std::size_t newcomer_places() const { return ceiling_ / 16; }
 
  private:
   // The unknown connections of one address, oldest first.
@@ -124,7 +136,7 @@ class AdmissionGate {
   AdmissionGate(LogStore logs, Limits limits)
       : logs_(std::move(logs)), capacity_(limits.capacity), ceiling_(limits.ceiling) {}
   void release(const std::shared_ptr<Ticket::Entry>& entry);
-  void pass_out();
+  void pass_out(const std::string* address);
   void unrank(Peer& peer);
   void rank(Peer& peer);
   // Takes the entry off the count; the caller holds the lock.
@@ -140,6 +152,8 @@ class AdmissionGate {
   std::uint64_t next_sequence_ = 0;
   bool under_pressure_ = false;
   std::size_t held_ = 0;
+  // The held sockets of each address that holds any.
+  std::unordered_map<std::string, std::size_t> held_by_;
   bool at_ceiling_ = false;
   std::weak_ptr<AdmissionGate> self_;
 };

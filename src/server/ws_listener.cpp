@@ -15,10 +15,11 @@ constexpr int kAcceptBurst = 64;
 
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
-// Accepts one waiting connection, close-on-exec from its first moment;
+// Accepts one waiting connection, close-on-exec from its first moment, and
+// names its peer's address;
 // would_block when none is waiting.
-int accept_one(tcp::acceptor& acceptor, boost::system::error_code& ec) {
-  const int fd = accept_stream_connection(acceptor.native_handle());
+int accept_one(tcp::acceptor& acceptor, std::string& peer_address, boost::system::error_code& ec) {
+  const int fd = accept_stream_connection(acceptor.native_handle(), peer_address);
   // Cleared on success: an earlier failure (an interrupted wait) must not
   // make an accepted descriptor look like a failed accept.
   ec = fd < 0 ? last_error() : boost::system::error_code{};
@@ -90,11 +91,12 @@ net::awaitable<boost::system::error_code> accept_connections(
   boost::system::error_code ec;
   const tcp protocol = acceptor.local_endpoint(ec).protocol();
   if (ec) co_return ec;
+  std::string peer_address;
   for (;;) {
-    const int fd = accept_one(acceptor, ec);
+    const int fd = accept_one(acceptor, peer_address, ec);
     if (!ec) {
       AdmissionGate::Pass pass;
-      if (gate && !(pass = gate->enter())) {
+      if (gate && !(pass = gate->enter(peer_address))) {
         // At the ceiling: the peer is turned away before it costs anything
         // more, and the reset leaves nothing of it behind in the kernel.
         reset_socket(fd);

@@ -4,14 +4,17 @@
 // close-on-exec from its first moment, so no program the agent starts (its
 // own restart after an update above all) inherits a port or a connection.
 
+#include <string>
+
 namespace kelvaro {
 
 // A new stream socket of `family` and `protocol`; -1 with errno set on failure.
 int open_stream_socket(int family, int protocol);
 
-// Accepts one waiting connection on `listener`; -1 with errno set on failure
-// (EAGAIN when none is waiting on a non-blocking listener).
-int accept_stream_connection(int listener);
+// Accepts one waiting connection on `listener`, and sets `peer_address` to
+// the peer's IP address as text (empty when it has none); -1 with errno set on
+// failure (EAGAIN when none is waiting on a non-blocking listener).
+int accept_stream_connection(int listener, std::string& peer_address);
 
 // Closes a socket descriptor that nothing else owns.
 void close_socket(int fd);

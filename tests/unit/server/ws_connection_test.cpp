@@ -403,7 +403,7 @@ TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
   std::vector<AdmissionGate::Ticket> tickets;
   int gave_way = 0;
   for (int i = 0; i < 4; ++i) {
-    passes.push_back(gate->enter());
+    passes.push_back(gate->enter("10.0.0.1"));
     ASSERT_TRUE(passes.back()) << i;
     tickets.push_back(gate->admit("10.0.0.1", [&gave_way] { ++gave_way; }));
   }
@@ -411,8 +411,8 @@ TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
   EXPECT_EQ(gave_way, 2);
   EXPECT_EQ(gate->waiting(), 2U);
   EXPECT_EQ(gate->held(), 4U);
-  EXPECT_FALSE(gate->enter());
-  EXPECT_FALSE(gate->enter());
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
   const auto ceiling_lines = [&] {
     std::vector<std::string> lines = messages(logs);
     std::erase_if(lines, [](const std::string& m) { return m.rfind("At the ceiling", 0) != 0; });
@@ -427,11 +427,11 @@ TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
   // A connection that gave way leaves its ticket at once, its place only with
   // its socket.
   tickets[0].leave();
-  EXPECT_FALSE(gate->enter());
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
   passes[0].leave();
-  AdmissionGate::Pass again = gate->enter();
+  AdmissionGate::Pass again = gate->enter("10.0.0.1");
   EXPECT_TRUE(again);
-  EXPECT_FALSE(gate->enter());
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
   // A phone that becomes known leaves both.
   tickets[3].leave();
   passes[3].leave();
@@ -440,13 +440,40 @@ TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
   // Down to half the ceiling ends the episode; the next refusal is logged.
   passes[1].leave();
   EXPECT_EQ(gate->held(), 2U);
-  for (int i = 0; i < 2; ++i) passes.push_back(gate->enter());
-  EXPECT_FALSE(gate->enter());
-  EXPECT_FALSE(gate->enter());
+  for (int i = 0; i < 2; ++i) passes.push_back(gate->enter("10.0.0.1"));
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
   ASSERT_EQ(ceiling_lines().size(), 2U);
   EXPECT_EQ(ceiling_lines().back().rfind("At the ceiling: 4 sockets held for peers whose phone "
                                          "is not known yet (1 waiting,", 0), 0U);
   EXPECT_EQ(gate->held(), 4U);
+}
+
+// Past the ceiling an address that holds no socket yet still enters, while
+// fewer than a sixteenth of the ceiling are held beyond it: a phone that
+// connects again is not left to win a place freed in a crowd by luck.
+TEST(AdmissionGate, PastTheCeilingOnlyAFewAddressesThatHoldNoneEnter) {
+  LogStore logs;
+  auto gate = AdmissionGate::create(logs, {16, 32});
+  ASSERT_EQ(gate->newcomer_places(), 2U);
+  std::vector<AdmissionGate::Pass> crowd;
+  for (int i = 0; i < 32; ++i) crowd.push_back(gate->enter(i % 2 ? "10.0.0.1" : "10.0.0.2"));
+  ASSERT_TRUE(std::all_of(crowd.begin(), crowd.end(), [](const auto& pass) { return bool(pass); }));
+  EXPECT_FALSE(gate->enter("10.0.0.1"));
+  AdmissionGate::Pass phone = gate->enter("10.0.0.3");
+  EXPECT_TRUE(phone);
+  EXPECT_FALSE(gate->enter("10.0.0.3")) << "the address holds one now";
+  AdmissionGate::Pass other = gate->enter("10.0.0.4");
+  EXPECT_TRUE(other);
+  EXPECT_FALSE(gate->enter("10.0.0.5")) << "the places past the ceiling are taken";
+  EXPECT_EQ(gate->held(), 34U);
+  // A place past the ceiling is free again once its socket closes, and its
+  // address is new to the gate again.
+  phone.leave();
+  EXPECT_TRUE(gate->enter("10.0.0.3"));
+  // Once every socket of the crowd's first address has closed, it is new too.
+  for (std::size_t i = 1; i < crowd.size(); i += 2) crowd[i].leave();
+  EXPECT_TRUE(gate->enter("10.0.0.1"));
 }
 
 TEST(AdmissionGate, LimitsAreSizedFromTheDescriptorLimit) {
@@ -595,6 +622,23 @@ TEST(WsConnection, PastTheCeilingANewConnectionIsClosedAtTheDoor) {
   crowd.front().reset();
   EXPECT_TRUE(eventually([&] { return !refused_at_the_door(server.port(), "127.0.0.3"); }));
   EXPECT_FALSE(has_line(server.logs(), "WebSocket client"));
+}
+
+// At the ceiling a phone at an address of its own gets in at its first try
+// and is served; a second newcomer finds the place past the ceiling taken.
+TEST(WsConnection, AtTheCeilingAPhoneAtAnAddressOfItsOwnIsLetIn) {
+  Harness server([](ConnectionOptions& o) {
+    o.admissions = AdmissionGate::create(o.logs, {8, 16});
+    o.give_way_timeout = 1h;
+  });
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 16; ++i) crowd.push_back(std::make_unique<Client>(server.port()));
+  EXPECT_TRUE(eventually([&] { return server.clients() == 16; })) << server.clients();
+  EXPECT_TRUE(refused_at_the_door(server.port()));
+  Client phone(server.port(), "/", "127.0.0.3");
+  phone.send_text("pair");
+  EXPECT_EQ(phone.read(), "r:pair");
+  EXPECT_TRUE(refused_at_the_door(server.port(), "127.0.0.4"));
 }
 
 // A connection that gives way after its handshake and never answers the close

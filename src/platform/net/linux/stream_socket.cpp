@@ -1,5 +1,7 @@
 #include "platform/net/stream_socket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +11,18 @@ int open_stream_socket(int family, int protocol) {
   return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
 }
 
-int accept_stream_connection(int listener) {
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+int accept_stream_connection(int listener, std::string& peer_address) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+  peer_address.clear();
+  if (fd < 0) return fd;
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* address = nullptr;
+  if (peer.ss_family == AF_INET) address = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+  if (peer.ss_family == AF_INET6) address = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+  if (address && ::inet_ntop(peer.ss_family, address, text, sizeof text)) peer_address = text;
+  return fd;
 }
 
 void close_socket(int fd) { ::close(fd); }
