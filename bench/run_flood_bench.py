@@ -62,8 +62,8 @@ def start_xvfb(holder):
 class Sampler:
     """The agent's RssAnon (kB) and open descriptors, every 10 ms."""
 
-    def __init__(self, pid):
-        self.pid = pid
+    def __init__(self, agent):
+        self.agent = agent
         self.samples = []  # (time, rss_anon_kb, descriptors)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -72,11 +72,8 @@ class Sampler:
     def _run(self):
         while not self._stop.is_set():
             try:
-                with open("/proc/%d/status" % self.pid) as f:
-                    rss = next(int(line.split()[1]) for line in f if line.startswith("RssAnon:"))
-                fds = len(os.listdir("/proc/%d/fd" % self.pid))
-                self.samples.append((time.time(), rss, fds))
-            except (OSError, StopIteration):
+                self.samples.append((time.time(), self.agent.status("RssAnon"), self.agent.descriptors()))
+            except (OSError, KeyError):
                 pass
             self._stop.wait(0.01)
 
@@ -86,14 +83,6 @@ class Sampler:
     def stop(self):
         self._stop.set()
         self._thread.join()
-
-
-def status_kb(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 class Addresses:
@@ -268,6 +257,9 @@ def main():
                                 stdout=out, stderr=subprocess.STDOUT,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
                                                                       limits))
+    # Started in the agent's namespace, not by agent.start(): its status and
+    # descriptors are read through the same object all the same.
+    agent.proc = proc
     flooders = []
     sampler = None
     try:
@@ -278,10 +270,9 @@ def main():
             time.sleep(0.05)
         credentials = [pair(agent.token, PHONE_ADDRESSES[-1 - n]) for n in range(8)]
         time.sleep(2)
-        idle = {"rss_anon_kb": status_kb(proc.pid, "RssAnon"),
-                "descriptors": len(os.listdir("/proc/%d/fd" % proc.pid))}
+        idle = {"rss_anon_kb": agent.status("RssAnon"), "descriptors": agent.descriptors()}
         log("idle agent: %s" % idle)
-        sampler = Sampler(proc.pid)
+        sampler = Sampler(agent)
 
         # Phones at normal load first, then under the flood.
         calm = Probes(agent.token, credentials)
@@ -315,7 +306,7 @@ def main():
         flood_ended = time.time()
         flood.join()
         time.sleep(10)
-        after_kb = status_kb(proc.pid, "RssAnon")
+        after_kb = agent.status("RssAnon")
         during = sampler.between(flood_started, flood_ended)
         lines = open(agent_log, errors="replace").read().splitlines()
 
@@ -332,7 +323,7 @@ def main():
             "idle": idle,
             "rss_anon_kb": {"median": statistics.median(s[1] for s in during),
                             "max": max(s[1] for s in during), "after_10s": after_kb},
-            "vm_hwm_kb": status_kb(proc.pid, "VmHWM"),
+            "vm_hwm_kb": agent.status("VmHWM"),
             "descriptors": {"median": statistics.median(s[2] for s in during),
                             "max": max(s[2] for s in during)},
             "too_many_open_files": count("Too many open files"),
@@ -358,7 +349,6 @@ def main():
                 flooder.wait()
         if sampler:
             sampler.stop()
-        agent.proc = proc
         agent.cleanup()
         xvfb.terminate()
         xvfb.wait()

@@ -1113,7 +1113,7 @@ test("a read of the same phones, or of none, leaves the Phones list's nodes and 
 
   // With no phones left, the note saying so is built once and then kept.
   await removeAllPhones();
-  await waitFor(async () => (await text(page, "#device-list")) === en.emptyDevices, "the no-phones note", 15000);
+  await waitFor(async () => (await text(page, "#device-list")) === en.emptyDevices, "the no-phones note");
   await page.$eval("#device-list > p.note", (note) => (note.__marked = true));
   await nextHandledReplies(page, "trusted_devices", 2);
   assert.equal(await page.$eval("#device-list", (list) => list.children.length === 1 && list.firstElementChild.__marked === true), true, "the same note");

@@ -254,13 +254,12 @@ def simple_home(window):
         assert window.code_appears("home-pairing-qr", "%s-simple-home" % locale), locale
 
 
-def dialog_openers():
-    """[screen, opener, the opener's focus name, dialog, the dialog's first stop]"""
-    return [
-        ("dashboard", "#open-mobile-download", "open-mobile-download", "mobile-app-dialog", "close-mobile-download"),
-        ("devices", '#device-list button[data-action="revoke"]', "button:revoke", "confirmation-dialog",
-         "confirmation-cancel"),
-    ]
+# [screen, opener, the opener's focus name, dialog, the dialog's first stop]
+DIALOG_OPENERS = [
+    ("dashboard", "#open-mobile-download", "open-mobile-download", "mobile-app-dialog", "close-mobile-download"),
+    ("devices", '#device-list button[data-action="revoke"]', "button:revoke", "confirmation-dialog",
+     "confirmation-cancel"),
+]
 
 
 @test
@@ -271,7 +270,7 @@ def a_focus_the_page_moves_after_a_key_shows_the_ring(window):
     reached with an arrow key. After a key the ring shows, as in Chromium."""
     window.set_mode("advanced")
     window.load("en")
-    for tab, opener, opener_name, _, first in dialog_openers():
+    for tab, opener, opener_name, _, first in DIALOG_OPENERS:
         window.show_tab(tab)
         window.mouse_click(opener)
         window.focus_reaches(first, tab + " opened with the mouse")
@@ -297,7 +296,7 @@ def shift_tab_is_taken_by_each_dialog(window):
     window.run("window.__tabKeys = [];"
                "window.addEventListener('keydown', (event) => { if (event.code === 'Tab') "
                "__tabKeys.push([event.shiftKey, event.defaultPrevented]); });")
-    for tab, opener, opener_name, dialog, first in dialog_openers():
+    for tab, opener, opener_name, dialog, first in DIALOG_OPENERS:
         window.show_tab(tab)
         window.run("document.querySelector(arguments[0]).focus()", opener)
         window.press("Enter")
@@ -394,7 +393,7 @@ def axe_finds_nothing_serious_in_the_agents_window(window):
             window.run("document.querySelector('#pairing details.advanced-only').open = true")
         found += ["%s: %s" % (where, line) for line in serious_axe_violations(window)]
         # Both dialogs, where their openers are shown (Phones is not in simple mode).
-        for dialog_tab, opener, _, dialog, first in dialog_openers():
+        for dialog_tab, opener, _, dialog, first in DIALOG_OPENERS:
             if tab == dialog_tab:
                 window.click(opener)
                 found += ["%s %s: %s" % (where, dialog, line) for line in serious_axe_violations(window)]

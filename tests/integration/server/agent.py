@@ -131,6 +131,10 @@ class Agent:
                     return int(line.split()[1])
         raise KeyError(key)
 
+    def descriptors(self):
+        """How many files the agent holds open."""
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
+
     def wait_for_line(self, text, timeout=PATIENCE):
         deadline = time.time() + timeout
         while time.time() < deadline:

@@ -95,12 +95,13 @@ def client_count(agent, phone):
     return count
 
 
-class AnonPeak:
-    """Samples the agent's anonymous resident memory (RssAnon) every 5 ms and
-    keeps the highest value since the last reset."""
+class Peak:
+    """Samples `measure(agent)` every 5 ms and keeps the highest value since
+    the last take."""
 
-    def __init__(self, agent):
+    def __init__(self, agent, measure):
         self.agent = agent
+        self.measure = measure
         self.peak = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -109,7 +110,7 @@ class AnonPeak:
     def _run(self):
         while not self._stop.is_set():
             try:
-                self.peak = max(self.peak, self.agent.status("RssAnon"))
+                self.peak = max(self.peak, self.measure(self.agent))
             except (OSError, KeyError, ValueError, AttributeError):
                 pass  # before the launch or between two
             time.sleep(0.005)
@@ -122,6 +123,11 @@ class AnonPeak:
     def stop(self):
         self._stop.set()
         self._thread.join()
+
+
+def AnonPeak(agent):
+    """The agent's anonymous resident memory (RssAnon) at its highest."""
+    return Peak(agent, lambda sampled: sampled.status("RssAnon"))
 
 
 def memory_note(agent, sampler):
@@ -550,10 +556,6 @@ def flood_from(sources, stop, hold):
         s.close()
 
 
-def descriptors(agent):
-    return len(os.listdir("/proc/%d/fd" % agent.proc.pid))
-
-
 @test
 def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
     # Hosts that open handshaken connections as fast as they can and never
@@ -569,36 +571,25 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
     hosts = [spawn.Process(target=flood_from, daemon=True,
                            args=(["127.0.%d.%d" % (10 + k, n) for n in range(1, 51)], stop, 3000))
              for k in range(4)]
-    peak = [0]
-    sampling = threading.Event()
-
-    def sample():
-        while not sampling.is_set():
-            try:
-                peak[0] = max(peak[0], descriptors(limited))
-            except OSError:
-                pass
-            time.sleep(0.002)
-
-    sampler = threading.Thread(target=sample)
-    memory = None
+    memory = held = None
     try:
         limited.start()
         memory = AnonPeak(limited)
+        held = Peak(limited, Agent.descriptors)
         known = paired_phone(limited, source="127.0.0.2")
         credentials = (known.device_id, known.auth_token)
-        before = descriptors(limited)
+        before = limited.descriptors()
         # Beside the ceiling: the agent's own files (about 35 with its
-        # window's), the known phones' connections, and room to spare: without
+        # window's), the known phones' connections, the few places past the
+        # ceiling for addresses that hold none (32), and room to spare: without
         # the ceiling the agent runs up to its limit of 1024.
         bound = ceiling + 96
-        sampler.start()
         for host in hosts:
             host.start()
         deadline = time.time() + 4 * PATIENCE
         while not any("At the ceiling: %d sockets" % ceiling in line for line in limited.log()):
-            assert peak[0] <= bound, "the agent held %d descriptors, %d before the flood" % (
-                peak[0], before)
+            assert held.peak <= bound, "the agent held %d descriptors, %d before the flood" % (
+                held.peak, before)
             assert not any("Too many open files" in line for line in limited.log())
             assert time.time() < deadline, "the flood never reached the ceiling"
             time.sleep(0.05)
@@ -615,14 +606,13 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
         stop.set()
         for host in hosts:
             host.join()
-        sampling.set()
-        sampler.join()
-        assert peak[0] <= bound, "the agent held %d descriptors, %d before the flood" % (
-            peak[0], before)
+        held.stop()
+        assert held.peak <= bound, "the agent held %d descriptors, %d before the flood" % (
+            held.peak, before)
         lines = limited.log()
         assert not any("Too many open files" in line for line in lines)
         print("note: a flood from %d hosts: at most %d descriptors (%d before it, ceiling %d); %s"
-              % (len(hosts), peak[0], before, ceiling,
+              % (len(hosts), held.peak, before, ceiling,
                  next(line for line in lines if "At the ceiling" in line).split("] ", 1)[-1]))
         print("note: through the flood", memory_note(limited, memory))
     finally:
@@ -630,11 +620,9 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
         for host in hosts:
             if host.is_alive():
                 host.join()
-        sampling.set()
-        if sampler.is_alive():
-            sampler.join()
-        if memory:
-            memory.stop()
+        for sampler in (memory, held):
+            if sampler:
+                sampler.stop()
         limited.cleanup()
         agent.start()
 

@@ -1016,16 +1016,13 @@ def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
 
         # Into another program's window the phone types as much as it likes:
         # the agent knows its own window has neither the focus nor the pointer.
-        other = subprocess.Popen(["xev", "-name", "another-program", "-geometry", "300x200+600+500"],
-                                 env=DESKTOP.env(), stdout=subprocess.DEVNULL)
-        elsewhere = wait_until(lambda: DESKTOP.run("xdotool", "search", "--name", "^another-program$").stdout.split(),
-                               "another program's window")[0]
-        DESKTOP.run("xdotool", "windowactivate", "--sync", elsewhere, check=True)
+        other, elsewhere = other_program_window()
+        activate(elsewhere)
         DESKTOP.run("xdotool", "mousemove", "--sync", "--window", elsewhere, "20", "20", check=True)
         typed = [phone.command("keyboard_text", {"text": "kelvaro"}) for _ in range(100)]
         assert all(reply["ok"] for reply in typed), [reply for reply in typed if not reply["ok"]][:3]
 
-        DESKTOP.run("xdotool", "windowactivate", "--sync", window, check=True)
+        activate(window)
         DESKTOP.run("xdotool", "mousemove", "--sync", "--window", window, "200", "200", check=True)
         frame = json.dumps({"v": 1, "id": "t", "type": "keyboard_text", "deviceId": phone.device_id,
                             "authToken": phone.auth_token, "payload": {"text": "kelvaro"}})
