@@ -974,12 +974,10 @@ def without_a_tray_host_the_window_stays_reachable(binary):
 
         # A tray host appears: minimising hides into the tray again.
         DESKTOP.start_tray_host()
-        agent.wait_for_line("A tray host now shows the tray icon")
-        assert second_launch(agent).returncode == 0
-        wait_until(lambda: mapped(window), "the window shown")
-        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
-        agent.wait_for_line("Window hidden to tray on minimize.")
-        wait_until(lambda: not mapped(window), "the window hidden to the tray")
+
+        def show():
+            assert second_launch(agent).returncode == 0
+        minimising_hides_into_a_tray_host_that_came(agent, window, show)
     finally:
         DESKTOP.default_tray_host()
         cleanup(agent)
@@ -1104,6 +1102,19 @@ def tray_host_soon_after_the_start(binary, mode):
         cleanup(agent)
 
 
+def minimising_hides_into_a_tray_host_that_came(agent, window, show=None):
+    """A tray host that came after the start: the agent notices it, and
+    minimising the window (on screen, or shown by `show`) hides it into the
+    tray again."""
+    agent.wait_for_line("A tray host now shows the tray icon")
+    if show:
+        show()
+    wait_until(lambda: mapped(window), "the window shown")
+    DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+    agent.wait_for_line("Window hidden to tray on minimize.")
+    wait_until(lambda: not mapped(window), "the window hidden to the tray")
+
+
 @test
 def a_panel_that_starts_soon_after_the_agent_keeps_the_window_hidden(binary):
     tray_host_soon_after_the_start(binary, "--late")
@@ -1204,10 +1215,7 @@ def a_host_that_registers_with_a_running_watcher_later_is_noticed(binary):
         window = wait_until(lambda: main_window(agent), "the window main")
         wait_until(lambda: mapped(window), "the window to be shown")
         DESKTOP.tray_host.send_signal(signal.SIGUSR1)
-        agent.wait_for_line("A tray host now shows the tray icon")
-        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
-        agent.wait_for_line("Window hidden to tray on minimize.")
-        wait_until(lambda: not mapped(window), "the window hidden to the tray")
+        minimising_hides_into_a_tray_host_that_came(agent, window)
     finally:
         DESKTOP.default_tray_host()
         cleanup(agent)
