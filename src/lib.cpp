@@ -103,11 +103,12 @@ ShellConfig shell_config(const AppContext& context) {
 
 // The data folder has one owner: the holder of the lock in it, taken before
 // any file there is read or written and held until the process ends (or
-// execs a restart). The folder is made here and its lock tried once; the
-// single instance takes it and keeps it. Without
-// it (the folder cannot be made ours, or its file system has no locks) the
-// agent runs on, one per instance folder, and its stores report what fails.
-std::optional<std::filesystem::path> data_folder_lock(const std::filesystem::path& lock_file) {
+// execs a restart). Here the folder is made and its lock tried once and let
+// go again: the lock file's path when it can be locked (the single instance
+// then takes it and keeps it), else nothing, and the agent runs on, one per
+// instance folder (the folder cannot be made ours, or its file system has no
+// locks), its stores reporting what fails.
+std::optional<std::filesystem::path> lock_file_if_lockable(const std::filesystem::path& lock_file) {
   const auto not_locked = [&](const std::string& reason) {
     std::fprintf(stderr, "[kelvaro][system][warn] The data folder %s could not be locked: %s\n",
                  lock_file.parent_path().c_str(), reason.c_str());
@@ -142,7 +143,9 @@ int run(int argc, char** argv) {
     GtkShellBuilder shell;
     // A later launch on the same data folder hands over to this one and ends.
     const std::filesystem::path data_folder = app_data_dir(*process_environment());
-    shell.single_instance(&on_second_instance, data_folder_lock(data_folder / kDataFolderLockName));
+    // Asked for once the display opens: a start without one touches nothing there.
+    shell.single_instance(&on_second_instance,
+                          [data_folder] { return lock_file_if_lockable(data_folder / kDataFolderLockName); });
     // The autostart entry starts the program with no arguments at all.
     shell.autostart({});
     shell.on_handed_over(&say_handed_over);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run in a copy of the tree whose install-deps and build are stand-ins
-# that note their call: without a display it says so and installs and builds
-# nothing; with one it goes on to them and runs the program it built.
+# that note their call: without an X display named it says so and installs
+# and builds nothing; with one that cannot be opened (a stand-in xdpyinfo
+# opens only :77) it installs and builds nothing more; with one that opens it
+# goes on to build and runs the program it built.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d /tmp/kelvaro-run-script.XXXXXX)"
@@ -19,23 +21,37 @@ mkdir -p "$BUILD_DIR/src"
 printf '#!/bin/sh\necho "kelvaro $*" >>"$CALLS"\n' >"$BUILD_DIR/src/kelvaro"
 chmod +x "$BUILD_DIR/src/kelvaro"
 STUB
-chmod +x "$work/tree/scripts"/*
-export CALLS="$work/calls" BUILD_DIR="$work/build"
+mkdir -p "$work/bin"
+cat >"$work/bin/xdpyinfo" <<'STUB'
+#!/bin/sh
+[ "$DISPLAY" = :77 ] || { echo "xdpyinfo:  unable to open display \"$DISPLAY\"." >&2; exit 1; }
+STUB
+chmod +x "$work/tree/scripts"/* "$work/bin/xdpyinfo"
+export CALLS="$work/calls" BUILD_DIR="$work/build" PATH="$work/bin:$PATH"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for display in unset empty; do
+# The case, what scripts/run must say, and what it may have run by then.
+while IFS='|' read -r display says ran; do
   rm -f "$CALLS"
-  if [ "$display" = unset ]; then
-    status=0; env -u DISPLAY -u WAYLAND_DISPLAY "$work/tree/scripts/run" >"$work/out" 2>&1 || status=$?
-  else
-    status=0; env -u WAYLAND_DISPLAY DISPLAY= "$work/tree/scripts/run" >"$work/out" 2>&1 || status=$?
-  fi
-  [ "$status" -ne 0 ] || fail "DISPLAY $display: scripts/run ended with status 0"
-  grep -q "no display is set" "$work/out" || { cat "$work/out" >&2; fail "DISPLAY $display: no word of the display"; }
-  [ ! -e "$CALLS" ] || fail "DISPLAY $display: ran $(tr '\n' ' ' <"$CALLS")before checking the display"
-done
-echo "no display: stops before installing or building"
+  case $display in
+    unset) status=0; env -u DISPLAY -u WAYLAND_DISPLAY "$work/tree/scripts/run" >"$work/out" 2>&1 || status=$? ;;
+    empty) status=0; env -u WAYLAND_DISPLAY DISPLAY= "$work/tree/scripts/run" >"$work/out" 2>&1 || status=$? ;;
+    wayland) status=0; env -u DISPLAY WAYLAND_DISPLAY=wayland-0 "$work/tree/scripts/run" >"$work/out" 2>&1 \
+      || status=$? ;;
+    *) status=0; env -u WAYLAND_DISPLAY DISPLAY="$display" "$work/tree/scripts/run" >"$work/out" 2>&1 \
+      || status=$? ;;
+  esac
+  [ "$status" -eq 1 ] || { cat "$work/out" >&2; fail "DISPLAY $display: scripts/run ended with status $status"; }
+  grep -qF "$says" "$work/out" || { cat "$work/out" >&2; fail "DISPLAY $display: no word of the display"; }
+  [ "$(cat "$CALLS" 2>/dev/null)" = "$ran" ] || fail "DISPLAY $display: ran $(tr '\n' ' ' <"$CALLS")"
+done <<'CASES'
+unset|no display is set (DISPLAY is not set)|
+empty|no display is set (DISPLAY is not set)|
+wayland|no X11 display is set (DISPLAY is not set; WAYLAND_DISPLAY=wayland-0 is|
+:78|cannot open the X display ":78" named by DISPLAY|install-deps run
+CASES
+echo "no display, or one that cannot be opened: stops before building"
 
 rm -f "$CALLS"
 DISPLAY=:77 "$work/tree/scripts/run" --an-argument >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "with a display"; }

@@ -974,12 +974,10 @@ def without_a_tray_host_the_window_stays_reachable(binary):
 
         # A tray host appears: minimising hides into the tray again.
         DESKTOP.start_tray_host()
-        agent.wait_for_line("A tray host now shows the tray icon")
-        assert second_launch(agent).returncode == 0
-        wait_until(lambda: mapped(window), "the window shown")
-        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
-        agent.wait_for_line("Window hidden to tray on minimize.")
-        wait_until(lambda: not mapped(window), "the window hidden to the tray")
+
+        def show():
+            assert second_launch(agent).returncode == 0
+        minimising_hides_into_a_tray_host_that_came(agent, window, show)
     finally:
         DESKTOP.default_tray_host()
         cleanup(agent)
@@ -1104,6 +1102,19 @@ def tray_host_soon_after_the_start(binary, mode):
         cleanup(agent)
 
 
+def minimising_hides_into_a_tray_host_that_came(agent, window, show=None):
+    """A tray host that came after the start: the agent notices it, and
+    minimising the window (on screen, or shown by `show`) hides it into the
+    tray again."""
+    agent.wait_for_line("A tray host now shows the tray icon")
+    if show:
+        show()
+    wait_until(lambda: mapped(window), "the window shown")
+    DESKTOP.run("xdotool", "windowminimize", "--sync", window)
+    agent.wait_for_line("Window hidden to tray on minimize.")
+    wait_until(lambda: not mapped(window), "the window hidden to the tray")
+
+
 @test
 def a_panel_that_starts_soon_after_the_agent_keeps_the_window_hidden(binary):
     tray_host_soon_after_the_start(binary, "--late")
@@ -1204,10 +1215,7 @@ def a_host_that_registers_with_a_running_watcher_later_is_noticed(binary):
         window = wait_until(lambda: main_window(agent), "the window main")
         wait_until(lambda: mapped(window), "the window to be shown")
         DESKTOP.tray_host.send_signal(signal.SIGUSR1)
-        agent.wait_for_line("A tray host now shows the tray icon")
-        DESKTOP.run("xdotool", "windowminimize", "--sync", window)
-        agent.wait_for_line("Window hidden to tray on minimize.")
-        wait_until(lambda: not mapped(window), "the window hidden to the tray")
+        minimising_hides_into_a_tray_host_that_came(agent, window)
     finally:
         DESKTOP.default_tray_host()
         cleanup(agent)
@@ -1264,21 +1272,35 @@ def an_exception_at_the_top_ends_with_status_101(binary):
 
 @test
 def without_a_display_the_shell_cannot_start(binary):
-    """Unset or empty, DISPLAY names no display: the program says so (GTK
-    would say "Cannot open display: " and nothing more)."""
-    with agent_on_desktop(binary) as agent:
-        for display in (None, ""):
+    """No X display named (DISPLAY unset or empty, a Wayland display or not),
+    or one that cannot be opened: the program says which, in one line (GTK
+    would say "Cannot open display: " and nothing more), and ends with status
+    101 having touched nothing in its data folder."""
+    # A display at a port of this namespace's loopback that refuses
+    # connections: held, never listened on.
+    with socket.socket() as refusing, agent_on_desktop(binary) as agent:
+        refusing.bind(("127.0.0.1", 0))
+        refused = "127.0.0.1:%d" % (refusing.getsockname()[1] - 6000)
+        no_display = "no display is set (DISPLAY is not set): start Kelvaro in a graphical session"
+        cases = (({}, no_display),
+                 ({"DISPLAY": ""}, no_display),
+                 ({"WAYLAND_DISPLAY": "wayland-0"},
+                  "no X11 display is set (DISPLAY is not set; WAYLAND_DISPLAY=wayland-0 is, and Kelvaro needs "
+                  "X11: start it under XWayland, which sets DISPLAY)"),
+                 ({"DISPLAY": refused},
+                  'cannot open the X display "%s" named by DISPLAY: no X server there accepted the connection'
+                  % refused))
+        os.remove(os.path.join(agent.data_dir, "desktop_settings.json"))
+        for change, message in cases:
             env = agent.env()
             env.pop("WAYLAND_DISPLAY", None)
             env.pop("DISPLAY", None)
-            if display is not None:
-                env["DISPLAY"] = display
+            env.update(change)
             result = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
-            assert result.returncode == 101, (display, result.returncode, result.stderr)
-            line = result.stderr.strip().splitlines()[-1]
-            assert line == ("failed to run Kelvaro desktop app: no display is set (DISPLAY is not set): "
-                            "start Kelvaro in a graphical session"), (display, result.stderr)
+            assert result.returncode == 101, (change, result.returncode, result.stderr)
+            assert result.stderr == "failed to run Kelvaro desktop app: %s\n" % message, (change, result.stderr)
             assert "WebSocket server listening" not in result.stdout
+            assert os.listdir(agent.data_dir) == [], (change, os.listdir(agent.data_dir))
 
 
 def become_subreaper():

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -235,16 +237,19 @@ TEST(SingleInstance, DataFoldersSharingAnInstanceFolderKeepTheirOwnAgents) {
 }
 
 // A holder made by hand, so that its parts can end in any order, as they do
-// when a process ends: the lock with its note, and the listening socket.
+// when a process ends: the lock with its note, and the listening socket. An
+// agent from before the lock file named its socket notes nothing.
 struct HandMadeHolder {
-  explicit HandMadeHolder(const std::filesystem::path& lock_file, const std::filesystem::path& socket)
+  enum class Note { socket, none };
+  explicit HandMadeHolder(const std::filesystem::path& lock_file, const std::filesystem::path& socket,
+                          Note note = Note::socket)
       : lock(take_lock(lock_file)), listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socket.c_str());
     EXPECT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listening.get(), 8), 0);
-    EXPECT_TRUE(lock && lock->note(socket.string()));
+    EXPECT_TRUE(lock && (note == Note::none || lock->note(socket.string())));
   }
   // The connection of the launch, once it came.
   UniqueFd accept_launch() const {
@@ -294,6 +299,121 @@ TEST(SingleInstance, AnAgentThatEndsWhileALaunchWaitsLeavesItsDataFolderToTheLau
     EXPECT_EQ(ran->socket_path().parent_path(), own_session.path());
     EXPECT_EQ(note_of(folders.lock_file()), ran->socket_path().string());
   }
+}
+
+// Counts the opens of one file (inotify), to tell how far a waiting launch
+// has come: each round of its wait opens the lock file to take it, then to
+// read what the holder noted.
+class OpensOf {
+ public:
+  explicit OpensOf(const std::filesystem::path& file) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN), 0);
+  }
+  // True once `count` opens were seen; false when `ended` says first that
+  // nothing more will come (or after a minute: a hang).
+  bool wait_for(int count, const std::function<bool()>& ended) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (seen_ < count && std::chrono::steady_clock::now() < deadline) {
+      if (ended()) return false;
+      pollfd wait{fd_.get(), POLLIN, 0};
+      if (::poll(&wait, 1, 10) != 1) continue;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++seen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return seen_ >= count;
+  }
+
+ private:
+  UniqueFd fd_;
+  int seen_ = 0;
+};
+
+// An agent that is ending has removed its socket (or closed it, the file
+// still there) and not yet let go of its lock: a launch that comes then
+// waits, and runs once the lock is free.
+TEST(SingleInstance, ALaunchThatFindsTheSocketGoneWaitsForTheLockAndRuns) {
+  enum class Socket { removed, closed };
+  for (const Socket socket : {Socket::removed, Socket::closed}) {
+    SCOPED_TRACE(socket == Socket::removed ? "removed" : "closed");
+    Folders folders;
+    const auto socket_path = folders.session.path() / "holder.sock";
+    HandMadeHolder ending(folders.lock_file(), socket_path);
+    ending.listening.reset();
+    if (socket == Socket::removed) {
+      ASSERT_EQ(::unlink(socket_path.c_str()), 0);
+    }
+    OpensOf opens(folders.lock_file());
+    TempDir own_session;
+    auto waiting = std::async(std::launch::async, [&] {
+      return launch(folders.lock_file(), own_session.path(), {{"x"}, "/"}, kLongPatience);
+    });
+    // The launch has found the socket gone once and goes round again.
+    EXPECT_TRUE(opens.wait_for(3, [&] { return waiting.wait_for(0s) == std::future_status::ready; }));
+    ending.lock.reset();
+    auto ran = waiting.get();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->role(), SingleInstance::Role::primary);
+    EXPECT_EQ(note_of(folders.lock_file()), ran->socket_path().string());
+  }
+}
+
+// An agent from before the lock file named its socket: its lock names only
+// its process, and it listens on "instance.sock" in the instance folder,
+// whose own lock names it too. A launch of that session hands over there;
+// one whose instance folder names another process (the agent of another
+// data folder) does not.
+TEST(SingleInstance, AnAgentWhoseLockNamesNoSocketIsReachedInTheInstanceFolder) {
+  {
+    Folders folders;
+    const HandMadeHolder earlier(folders.lock_file(), folders.session.path() / "instance.sock",
+                                 HandMadeHolder::Note::none);
+    const auto instance_lock = take_lock(folders.session.path() / kInstanceFolderLockName);
+    ASSERT_EQ(note_of(folders.lock_file()), "");
+    auto served = std::async(std::launch::async, [&]() -> std::optional<HandOver> {
+      const UniqueFd connection = earlier.accept_launch();
+      if (!connection.valid()) return std::nullopt;
+      auto message = read_message(connection.get());
+      (void)!::write(connection.get(), kHandOverAnswer.data(), kHandOverAnswer.size());
+      return message;
+    });
+    const HandOver mine{{"/opt/example/kelvaro"}, "/example"};
+    auto second = launch(folders.lock_file(), folders.session.path(), mine, kLongPatience);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->role(), SingleInstance::Role::handed_over);
+    EXPECT_EQ(second->holder(), ::getpid());
+    EXPECT_EQ(served.get(), mine);
+  }
+  {
+    Folders folders;
+    const HandMadeHolder earlier(folders.lock_file(), folders.session.path() / "instance.sock",
+                                 HandMadeHolder::Note::none);
+    std::ofstream(folders.session.path() / kInstanceFolderLockName) << ::getpid() + 1 << "\n";
+    auto second = launch(folders.lock_file(), folders.session.path(), {{}, "/"}, 200ms);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find("does not accept connections"), std::string::npos) << second.error();
+    pollfd wait{earlier.listening.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 0), 0) << "the launch connected to another data folder's agent";
+  }
+}
+
+// A socket that cannot be reached for a reason other than nobody listening
+// there: the launch says what it tried to reach, and why it failed.
+TEST(SingleInstance, AnUnreachableSocketIsNamedWithTheReason) {
+  Folders folders;
+  const auto not_a_folder = folders.session.path() / "file";
+  std::ofstream(not_a_folder) << "x";
+  const auto socket = not_a_folder / "agent.sock";
+  auto holder = take_lock(folders.lock_file());
+  ASSERT_TRUE(holder && holder->note(socket.string()));
+  auto launched = launch(folders.lock_file(), folders.session.path(), {{}, "/"}, kLongPatience);
+  ASSERT_FALSE(launched);
+  EXPECT_EQ(launched.error(),
+            "cannot reach the running Kelvaro at " + socket.string() + ": Not a directory (os error 20)");
 }
 
 // What a crash leaves: the socket file with nobody listening, and the lock

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +33,7 @@ std::string program_path() { return current_executable_path().string(); }
 
 struct GtkShellBuilder::Registrations {
   std::optional<SecondInstanceHandler> second_instance;
-  std::optional<std::filesystem::path> lock_file;
+  std::function<std::optional<std::filesystem::path>()> lock_file;
   std::function<void(std::optional<long>)> on_handed_over;
   std::optional<std::vector<std::string>> autostart_args;
   std::function<AppState()> make_state;
@@ -46,7 +47,7 @@ GtkShellBuilder::GtkShellBuilder() : registrations_(std::make_unique<Registratio
 GtkShellBuilder::~GtkShellBuilder() = default;
 
 GtkShellBuilder& GtkShellBuilder::single_instance(SecondInstanceHandler handler,
-                                                  std::optional<std::filesystem::path> lock_file) {
+                                                  std::function<std::optional<std::filesystem::path>()> lock_file) {
   registrations_->second_instance = std::move(handler);
   registrations_->lock_file = std::move(lock_file);
   return *this;
@@ -117,17 +118,31 @@ std::string error_text(GError* error, const char* fallback) {
   return text;
 }
 
-// Without a display named in the environment GTK would say only "Cannot open
-// display: ".
-Status display_named(const Environment& environment) {
-  const auto named = [&](std::string_view variable) {
-    const std::optional<std::string> value = environment.get(variable);
-    return value && !value->empty();
-  };
-  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY")) {
+// The agent's windows and the input it injects need an X display (under
+// Wayland, the XWayland that sets DISPLAY). It is opened once and closed
+// again before anything touches the data folder, so a start without one
+// says which display it tried (GTK would say only "Cannot open display: ")
+// and leaves the folder as it was; unlike GTK's start, this draws on no
+// random source.
+Status x_display_opens(const Environment& environment) {
+  const std::string display = environment.get("DISPLAY").value_or("");
+  if (display.empty()) {
+    const std::string wayland = environment.get("WAYLAND_DISPLAY").value_or("");
+    if (!wayland.empty()) {
+      return Failure{"no X11 display is set (DISPLAY is not set; WAYLAND_DISPLAY=" + wayland +
+                     " is, and Kelvaro needs X11: start it under XWayland, which sets DISPLAY)"};
+    }
     return Failure{"no display is set (DISPLAY is not set): start Kelvaro in a graphical session"};
   }
-  return {};
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), &screen);
+  const int error = xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (error == 0) return {};
+  const char* why = "no X server there accepted the connection";
+  if (error == XCB_CONN_CLOSED_PARSE_ERR) why = "that is not a display name";
+  if (error == XCB_CONN_CLOSED_INVALID_SCREEN) why = "the X server has no such screen";
+  return Failure{"cannot open the X display \"" + display + "\" named by DISPLAY: " + why};
 }
 
 // GTK sees only the program name: the arguments are the program's own (and a
@@ -155,17 +170,17 @@ Result<int> GtkShellBuilder::run(ShellConfig config, int argc, char** argv) {
   const std::string product_name = config.product_name;
 
   const auto environment = process_environment();
-  if (Status display = display_named(*environment); !display) return Failure{display.error()};
+  if (Status display = x_display_opens(*environment); !display) return Failure{display.error()};
 
   const auto private_folder = instance_directory(*environment, identifier);
   // Held until `run` returns: the state is built only while it is held.
   std::optional<SingleInstance> instance;
   if (reg.second_instance) {
     std::filesystem::path lock_file;
-    if (reg.lock_file) {
-      lock_file = *reg.lock_file;
+    if (std::optional<std::filesystem::path> given = reg.lock_file ? reg.lock_file() : std::nullopt) {
+      lock_file = std::move(*given);
     } else if (private_folder) {
-      lock_file = *private_folder / "instance.lock";
+      lock_file = *private_folder / kInstanceFolderLockName;
     } else {
       return Failure{private_folder.error()};
     }

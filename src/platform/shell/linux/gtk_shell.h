@@ -72,12 +72,14 @@ class GtkShellBuilder {
   GtkShellBuilder(const GtkShellBuilder&) = delete;
   GtkShellBuilder& operator=(const GtkShellBuilder&) = delete;
 
-  // Single instance: one agent runs per holder of `lock_file` (the data
-  // folder's lock; without one, a lock in the private instance folder). A
-  // later launch hands its arguments and working directory to the holder,
-  // which calls `handler` on its main loop.
+  // Single instance: one agent runs per holder of the lock file that
+  // `lock_file` gives (the data folder's lock; when it gives none, a lock in
+  // the private instance folder). `run` calls it once the display is known
+  // to open, before anything else touches the data folder. A later launch
+  // hands its arguments and working directory to the holder, which calls
+  // `handler` on its main loop.
   GtkShellBuilder& single_instance(SecondInstanceHandler handler,
-                                   std::optional<std::filesystem::path> lock_file = std::nullopt);
+                                   std::function<std::optional<std::filesystem::path>()> lock_file = {});
   // Autostart: the entry starts the program's executable with `args`.
   GtkShellBuilder& autostart(std::vector<std::string> args);
   // Called when `run` has handed over to the running agent, with its process id.
@@ -94,12 +96,14 @@ class GtkShellBuilder {
   // the program again.
   GtkShellBuilder& on_stop(std::function<void(const AppState&)> hook);
 
-  // Starts the shell: opens the display, settles the single instance (a
-  // launch that finds the lock held hands over and gets status 0 back), builds
-  // the managed state, creates the windows, calls the setup hook once, then runs
-  // the loop until exit. The result is the exit status, or the shell's error
-  // when it could not start (no display, a running agent that does not
-  // answer, setup failed). `argv` is kept for a restart.
+  // Starts the shell: checks that the X display opens (and closes it again),
+  // then asks for the lock file and settles the single instance (a launch
+  // that finds the lock held hands over and gets status 0 back), builds the
+  // managed state, starts GTK on the display, creates the windows, calls the
+  // setup hook once, then runs the loop until exit. The result is the exit
+  // status, or the shell's error when it could not start (no display, a
+  // running agent that does not answer, setup failed). `argv` is kept for a
+  // restart.
   Result<int> run(ShellConfig config, int argc, char** argv);
 
  private:

@@ -134,6 +134,20 @@ Attempt try_hand_over(const std::filesystem::path& socket, const std::string& me
   return {send_hand_over(fd.get(), message, Clock::now() + patience), 0};
 }
 
+// Where the holder listens: the socket its lock file names. An agent from
+// before the lock file named its socket listens on "instance.sock" in its
+// instance folder, whose lock names its process: that socket, when the
+// folder is this launch's and its lock names the holder (an agent of another
+// data folder may listen there too).
+std::optional<std::filesystem::path> holder_socket(const LockFile::Holder& holder,
+                                                   const Result<std::filesystem::path>& socket_folder) {
+  if (!holder.note.empty()) return std::filesystem::path(holder.note);
+  if (!socket_folder) return std::nullopt;
+  const std::optional<LockFile::Holder> earlier = LockFile::holder(*socket_folder / kInstanceFolderLockName);
+  if (!earlier || earlier->pid != holder.pid) return std::nullopt;
+  return *socket_folder / "instance.sock";
+}
+
 }  // namespace
 
 std::string encode_hand_over(const HandOver& hand_over) {
@@ -202,8 +216,9 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& lock_f
     if (lock->held()) return primary(std::move(*lock), lock_file, socket_folder);
     const std::optional<LockFile::Holder> holder = LockFile::holder(lock_file);
     if (holder) holder_pid = holder->pid;
-    if (holder && !holder->note.empty()) {
-      const Attempt attempt = try_hand_over(holder->note, message, patience);
+    const std::optional<std::filesystem::path> socket = holder ? holder_socket(*holder, socket_folder) : std::nullopt;
+    if (socket) {
+      const Attempt attempt = try_hand_over(*socket, message, patience);
       switch (attempt.outcome) {
         case Reach::answered:
           return handed_over(holder->pid);
@@ -212,7 +227,8 @@ Result<SingleInstance> SingleInstance::claim(const std::filesystem::path& lock_f
         case Reach::backlog_full:
           return Failure{unanswered(holder_pid, "did not take the connection")};
         case Reach::failed:
-          return Failure{errno_text(attempt.error)};
+          return Failure{"cannot reach the running Kelvaro at " + socket->string() + ": " +
+                         os_error_text(attempt.error)};
         case Reach::dropped:
           dropped = true;
           break;

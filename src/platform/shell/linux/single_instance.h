@@ -54,13 +54,15 @@ class SingleInstance {
   };
 
   // Settles the role: becomes the primary when the lock on `lock_file` is
-  // free (listening on a socket in `socket_folder`, which only the primary
-  // needs), else hands `hand_over` to the holder at the socket its lock file
-  // names. `patience` bounds the wait for a holder that has not noted its
-  // socket yet (still starting, or ending) and, from the connect, for its
-  // answer. A holder that ends meanwhile leaves the lock to this launch. A
-  // holder that does not answer in time is an error naming its process:
-  // this launch must not run beside it, and the holder never acts on it later.
+  // free (listening on a socket in `socket_folder`), else hands `hand_over`
+  // to the holder at the socket its lock file names (a holder from before
+  // the lock file named its socket: the one it listens on in
+  // `socket_folder`). `patience` bounds the wait for a holder that has not
+  // noted its socket yet or whose socket is gone (still starting, or ending)
+  // and, from the connect, for its answer. A holder that ends meanwhile
+  // leaves the lock to this launch. A holder that does not answer in time is
+  // an error naming its process: this launch must not run beside it, and the
+  // holder never acts on it later.
   static Result<SingleInstance> claim(const std::filesystem::path& lock_file,
                                       const Result<std::filesystem::path>& socket_folder, const HandOver& hand_over,
                                       std::chrono::milliseconds patience = std::chrono::seconds(5));
@@ -94,6 +96,10 @@ class SingleInstance {
 // The data folder's owner holds the LockFile of this name in it, from before
 // any other file there is read or written until the process ends.
 inline constexpr std::string_view kDataFolderLockName = "agent.lock";
+// The lock in the instance folder: the agent's lock when its data folder
+// cannot be locked, and where agents before the lock file named their socket
+// noted their process id (they listened on "instance.sock" beside it).
+inline constexpr std::string_view kInstanceFolderLockName = "instance.lock";
 
 // Collects one later launch's message from its connection. `feed` takes the
 // bytes read; `finish` is called at end of stream.
