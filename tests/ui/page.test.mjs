@@ -898,10 +898,40 @@ test("what a screen reader hears: a tab list walked with arrow keys, named image
   await close(simple);
 });
 
+const trayEvent = (tab) => (page) => page.evaluate((id) => window.__kelvaroEvent("kelvaro://open-tab", id), tab);
+
+// Opens the page without its 3-second cycle (only the start's own read reads
+// the logs) and holds the start's first read at its server-status read until
+// `release()`; `answerSettings(route)` answers every settings read.
+async function openWithStartHeld(answerSettings) {
+  const opened = await openPage(browser, server);
+  const { page } = opened;
+  opened.errors = [];
+  page.on("pageerror", (error) => opened.errors.push(error.message));
+  await page.addInitScript(() => {
+    window.setInterval = () => 0;
+  });
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let reached;
+  const underWay = new Promise((resolve) => (reached = resolve));
+  let statusReads = 0;
+  await page.route("**/invoke", async (route) => {
+    const { cmd } = JSON.parse(route.request().postData());
+    if (cmd === "server_status" && statusReads++ === 0) {
+      reached();
+      await held;
+    }
+    return cmd === "desktop_settings" ? answerSettings(route) : route.fallback();
+  });
+  await page.goto(`${server.origin}/index.html`);
+  await underWay;
+  return { ...opened, release };
+}
+
 test("a tab chosen while the start's first read is under way stays; the remembered tab applies only when none was", async () => {
   await setMode("advanced");
   await setLastTab("devices");
-  const trayEvent = (tab) => (page) => page.evaluate((id) => window.__kelvaroEvent("kelvaro://open-tab", id), tab);
   // [how a tab is chosen (none: not at all), the tab shown once the start is
   // over]. Until the first settings read the page takes the mode for simple
   // and refuses the technical tabs: a refused request is no choice.
@@ -913,38 +943,18 @@ test("a tab chosen while the start's first read is under way stays; the remember
     ["an open-tab event the page refuses", trayEvent("pairing"), "devices"],
   ];
   for (const [how, choose, shown] of cases) {
-    const opened = await openPage(browser, server);
-    const { page } = opened;
-    opened.errors = [];
-    page.on("pageerror", (error) => opened.errors.push(error.message));
-    // Without the 3-second cycle only the start's own read reads the logs.
-    await page.addInitScript(() => {
-      window.setInterval = () => 0;
-    });
     // The start's first read waits until the tab has been chosen, and every
     // settings read shows the tab remembered before the start, as when the
     // read was answered before the choice's report reached the agent.
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    let reached;
-    const underWay = new Promise((resolve) => (reached = resolve));
-    let statusReads = 0;
-    await page.route("**/invoke", async (route) => {
-      const { cmd } = JSON.parse(route.request().postData());
-      if (cmd === "server_status" && statusReads++ === 0) {
-        reached();
-        await held;
-      }
-      if (cmd !== "desktop_settings") return route.fallback();
+    const opened = await openWithStartHeld(async (route) => {
       const response = await route.fetch();
       const reply = await response.json();
       reply.value.settings.lastSelectedTab = "devices";
       return route.fulfill({ response, json: reply });
     });
-    await page.goto(`${server.origin}/index.html`);
-    await underWay;
+    const { page } = opened;
     if (choose) await choose(page);
-    release();
+    opened.release();
     // The logs are the read's last step; the start picks its tab right after
     // them, in the same task.
     await page.waitForSelector("#log-list li", { state: "attached" });
@@ -957,6 +967,35 @@ test("a tab chosen while the start's first read is under way stays; the remember
     await close(opened);
   }
   await setLastTab("dashboard");
+});
+
+test("while every settings read fails, a refused tab changes nothing before the first has answered and leads Home after", async () => {
+  // [how Logs is asked for]: with no settings the page takes the mode for
+  // simple, where Logs is refused.
+  const cases = [
+    ["a click", (page) => page.click('[data-tab="logs"]')],
+    ["the tray's open-tab event", trayEvent("logs")],
+  ];
+  for (const [how, askForLogs] of cases) {
+    // The start's first read waits until Logs has been asked for once.
+    const opened = await openWithStartHeld((route) => route.fulfill({ json: { ok: false, error: "agent unavailable" } }));
+    const { page, calls } = opened;
+    await askForLogs(page);
+    opened.release();
+    // The logs are the read's last step, after the failed settings read.
+    await page.waitForSelector("#log-list li", { state: "attached" });
+    assert.equal(await page.locator("section#dashboard").isVisible(), true, how);
+    await page.click('[data-tab="settings"]');
+    await askForLogs(page);
+    assert.equal(await page.getAttribute("body", "data-active-tab"), "dashboard", how);
+    assert.equal(await page.locator("section#dashboard").isVisible(), true, how);
+    assert.equal(await page.getByRole("tab", { selected: true }).getAttribute("data-tab"), "dashboard", how);
+    // The request before the first answer reported nothing: Home would
+    // have come first.
+    await waitFor(() => callsOf(calls, "set_last_selected_tab").length >= 2, `${how}: the tab reports`);
+    assert.deepEqual(callsOf(calls, "set_last_selected_tab").map((call) => call.args.tab), ["settings", "dashboard"], how);
+    await close(opened);
+  }
 });
 
 // Whether the element is in the accessibility tree as a polite live region,

@@ -63,12 +63,13 @@ export function selectTab(requested) {
 
 // A tab the person asked for: a tab button, the tab list's keys, or the
 // tray's open-tab event. Only a tab the page accepts is a choice. Until the
-// first settings read the mode is not known and the technical tabs count as
-// refused; a request for one then changes nothing (no Home, no report that
-// would overwrite the remembered tab before it is read).
+// first settings read has answered the mode is not known and the technical
+// tabs count as refused; a request for one then changes nothing (no Home, no
+// report that would overwrite the remembered tab before it is read). Once it
+// has answered, a failed read included, a refused tab leads Home.
 export function chooseTab(requested) {
   if (isTabAllowed(requested)) page.tabChosen = true;
-  else if (!page.lastSettingsResponse) return;
+  else if (!page.settingsReadAnswered) return;
   selectTab(requested);
 }
 
@@ -166,6 +167,9 @@ export async function refreshSettingsPanels() {
   const settings = await readOrNothing("desktop_settings");
   const adapter = await readOrNothing("adapter_status");
   const update = await readOrNothing("update_status");
+  // Set in the same task as the settings it may bring, so no tab request
+  // falls between the two.
+  page.settingsReadAnswered = true;
   if (settings && generation === page.settingsGeneration) {
     page.lastSettingsResponse = settings;
     screens.fillSettings(settings);

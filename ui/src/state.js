@@ -5,6 +5,9 @@ export const tabIds = ["dashboard", "pairing", "devices", "diagnostics", "settin
 export const page = {
   lastServerStatus: null,
   lastSettingsResponse: null,
+  // Set once a settings read has answered, with the settings or a failure:
+  // until then the mode is not known (see chooseTab).
+  settingsReadAnswered: false,
   lastDiagnostics: null,
   logEntries: [],
   lastReportedTab: "",
