@@ -80,7 +80,7 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
   options.heap_trim = HeapTrim::create(executor);
   const boost::system::error_code failure = co_await accept_connections(
       acceptor, context.logs, options.admissions,
-      [&](tcp::socket socket, AdmissionGate::Pass pass) {
+      [&](tcp::socket socket, AdmissionGate::Place pass) {
         auto home = socket.get_executor();
         net::co_spawn(home,
                       serve_client_connection(std::move(socket), std::move(pass),

@@ -81,7 +81,7 @@ std::string peer_text(const tcp::endpoint& peer);
 // text (handshake, read, write or hook), or nothing when the phone closed the
 // connection.
 net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
-                                                                 AdmissionGate::Pass pass,
+                                                                 AdmissionGate::Place pass,
                                                                  std::string peer,
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options);
@@ -89,7 +89,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
 // The detached wrapper: formats the peer, runs the connection and logs
 // "WebSocket client {} error: {}" when it failed. A connection that gives way
 // at the admission gate ends without an error line. Never throws.
-net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Pass pass,
+net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Place pass,
                                              ConnectionHooks hooks, ConnectionOptions options);
 
 }  // namespace kelvaro

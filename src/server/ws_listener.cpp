@@ -84,7 +84,7 @@ bool is_passing_accept_failure(const boost::system::error_code& ec) {
 
 net::awaitable<boost::system::error_code> accept_connections(
     tcp::acceptor& acceptor, LogStore logs, std::shared_ptr<AdmissionGate> gate,
-    std::function<void(tcp::socket, AdmissionGate::Pass)> on_accept,
+    std::function<void(tcp::socket, AdmissionGate::Place)> on_accept,
     std::function<net::io_context&()> home) {
   bool shortage_logged = false;
   int in_a_row = 0;
@@ -95,7 +95,7 @@ net::awaitable<boost::system::error_code> accept_connections(
   for (;;) {
     const int fd = accept_one(acceptor, peer_address, ec);
     if (!ec) {
-      AdmissionGate::Pass pass;
+      AdmissionGate::Place pass;
       if (gate && !(pass = gate->enter(peer_address))) {
         // At the ceiling: the peer is turned away before it costs anything
         // more, and the reset leaves nothing of it behind in the kernel.
