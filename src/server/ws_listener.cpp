@@ -13,6 +13,17 @@ namespace {
 // its thread run.
 constexpr int kAcceptBurst = 64;
 
+// A peer that vanished (a phone switched off or gone from the Wi-Fi) sends no
+// word of its end, and an idle connection sends it nothing that could fail,
+// so without probes its socket would be held until a flood reclaims it. After
+// this long without a word the kernel probes the peer, this many times this
+// far apart, and lets go of the connection when none is answered: about 105 s
+// after the peer's last word. A phone that is there answers the probes
+// however long it stays idle.
+constexpr std::chrono::seconds kProbeAfterSilence{45};
+constexpr std::chrono::seconds kProbeInterval{15};
+constexpr int kUnansweredProbes = 4;
+
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
 // Accepts one waiting connection, close-on-exec from its first moment, and
@@ -114,6 +125,9 @@ net::awaitable<boost::system::error_code> accept_connections(
           // it the connection still works: its failure is not the loop's.
           boost::system::error_code no_delay_failure;
           socket.set_option(tcp::no_delay(true), no_delay_failure);
+          // The same holds for the probes: without them it is served as before.
+          let_go_of_vanished_peer(socket.native_handle(), kProbeAfterSilence, kProbeInterval,
+                                  kUnansweredProbes);
           on_accept(std::move(socket), std::move(pass));
         }
       }
