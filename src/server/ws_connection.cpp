@@ -66,12 +66,6 @@ bool is_normal_end(const boost::system::error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
-// "10 s", or "500 ms" for a time that is not a whole number of seconds.
-std::string duration_text(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
-
 void log_disconnected(const ConnectionOptions& options, const std::string& peer) {
   try {
     options.logs.info(LogCategory::websocket, "Client disconnected: " + peer);
@@ -120,6 +114,11 @@ struct AdmissionScope {
 };
 
 }  // namespace
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
 
 std::string peer_text(const tcp::endpoint& peer) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());

@@ -72,6 +72,9 @@ struct ConnectionOptions {
   std::chrono::milliseconds focus_period{650};
 };
 
+// "10 s", or "500 ms" for a time that is not a whole number of seconds.
+std::string duration_text(std::chrono::milliseconds duration);
+
 // "192.168.1.23:50412".
 std::string peer_text(const tcp::endpoint& peer);
 

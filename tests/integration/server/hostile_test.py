@@ -654,6 +654,25 @@ def descriptor_limit_is_raised_to_the_hard_limit(agent):
         agent.start()
 
 
+@test
+def bounds_follow_a_raised_descriptor_limit(agent):
+    # The other cases run the agent at a hard limit of 1024 or at the
+    # machine's own; here at one of its own, which the agent raises its soft
+    # limit to and sizes its bounds from: a quarter of it wait, and half of
+    # it are held at most, before the largest bounds (2048 and 4096) apply.
+    agent.stop()
+    raised = Agent(agent.binary, token=agent.token,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 6000)))
+    try:
+        raised.start()
+        raised.wait_for_line("Connections whose phone is not known yet: past 1500 waiting, the "
+                             "oldest gives way (1 s to close its side); at most 3000 sockets held "
+                             "for them.")
+    finally:
+        raised.cleanup()
+        agent.start()
+
+
 def main():
     # The idle-connect case holds thousands of sockets on this side.
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]

@@ -670,6 +670,27 @@ TEST(WsConnection, ConnectionThatGaveWayIsClosedBeforeALaterClosingHandshakeEnds
             std::find(all.begin(), all.end(), "Client disconnected: " + newcomer_peer));
 }
 
+// A connection that gave way and ignores the close frame is closed once the
+// give-way time is up, whatever time the closing handshake has.
+TEST(WsConnection, ConnectionThatGaveWayHasTheGiveWayTimeToClose) {
+  Harness server([](ConnectionOptions& o) {
+    o.admissions = AdmissionGate::create(o.logs, {1, AdmissionGate::kMaxCeiling});
+    o.give_way_timeout = 100ms;
+    // Beyond the test's patience: only the give-way time can end it.
+    o.close_timeout = 1h;
+  });
+  Client leaving(server.port());
+  const std::string leaving_peer = leaving.local();
+  Client newcomer(server.port());
+  // The 1013 close frame has arrived; it is read past the client's own
+  // closing logic, which would answer it.
+  unsigned char header[2] = {};
+  net::read(leaving.ws().next_layer(), net::buffer(header));
+  ASSERT_EQ(header[0], 0x88);
+  EXPECT_TRUE(
+      eventually([&] { return has_line(server.logs(), "Client disconnected: " + leaving_peer); }));
+}
+
 TEST(WsListener, ClassifiesPassingAcceptFailures) {
   using boost::system::error_code;
   using boost::system::system_category;
