@@ -29,7 +29,7 @@ import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "integration", "server"))
-from agent import Agent  # noqa: E402
+from agent import Agent, Sampler  # noqa: E402
 
 PORT = 8711
 AGENT_IP = "10.78.0.1"
@@ -57,32 +57,6 @@ def start_xvfb(holder):
     if not number:
         raise SystemExit("Xvfb did not start")
     return server, ":" + number
-
-
-class Sampler:
-    """The agent's RssAnon (kB) and open descriptors, every 10 ms."""
-
-    def __init__(self, agent):
-        self.agent = agent
-        self.samples = []  # (time, rss_anon_kb, descriptors)
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop.is_set():
-            try:
-                self.samples.append((time.time(), self.agent.status("RssAnon"), self.agent.descriptors()))
-            except (OSError, KeyError):
-                pass
-            self._stop.wait(0.01)
-
-    def between(self, start, end):
-        return [s for s in self.samples if start <= s[0] <= end]
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
 
 
 class Addresses:
@@ -261,7 +235,7 @@ def main():
     # descriptors are read through the same object all the same.
     agent.proc = proc
     flooders = []
-    sampler = None
+    samplers = []
     try:
         deadline = time.time() + PATIENCE
         while "WebSocket server listening" not in open(agent_log).read():
@@ -272,7 +246,10 @@ def main():
         time.sleep(2)
         idle = {"rss_anon_kb": agent.status("RssAnon"), "descriptors": agent.descriptors()}
         log("idle agent: %s" % idle)
-        sampler = Sampler(agent)
+        # The agent's own memory (kB) and its open descriptors, every 10 ms.
+        memory = Sampler(agent, lambda sampled: sampled.status("RssAnon"), period=0.01, keep=True)
+        held = Sampler(agent, Agent.descriptors, period=0.01, keep=True)
+        samplers = [memory, held]
 
         # Phones at normal load first, then under the flood.
         calm = Probes(agent.token, credentials)
@@ -307,7 +284,8 @@ def main():
         flood.join()
         time.sleep(10)
         after_kb = agent.status("RssAnon")
-        during = sampler.between(flood_started, flood_ended)
+        memory_during = memory.between(flood_started, flood_ended)
+        held_during = held.between(flood_started, flood_ended)
         lines = open(agent_log, errors="replace").read().splitlines()
 
         def count(text):
@@ -321,11 +299,10 @@ def main():
             "connections_per_second": round(sum((r or {}).get("connected", 0) for r in results)
                                             / max(1e-9, flood_ended - flood_started)),
             "idle": idle,
-            "rss_anon_kb": {"median": statistics.median(s[1] for s in during),
-                            "max": max(s[1] for s in during), "after_10s": after_kb},
+            "rss_anon_kb": {"median": statistics.median(memory_during),
+                            "max": max(memory_during), "after_10s": after_kb},
             "vm_hwm_kb": agent.status("VmHWM"),
-            "descriptors": {"median": statistics.median(s[2] for s in during),
-                            "max": max(s[2] for s in during)},
+            "descriptors": {"median": statistics.median(held_during), "max": max(held_during)},
             "too_many_open_files": count("Too many open files"),
             "at_the_ceiling_lines": len(ceiling_lines),
             "first_ceiling_line": ceiling_lines[0].split("] ", 1)[-1] if ceiling_lines else None,
@@ -347,7 +324,7 @@ def main():
             if flooder.poll() is None:
                 flooder.send_signal(signal.SIGTERM)
                 flooder.wait()
-        if sampler:
+        for sampler in samplers:
             sampler.stop()
         agent.cleanup()
         xvfb.terminate()

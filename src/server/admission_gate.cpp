@@ -53,7 +53,7 @@ std::shared_ptr<AdmissionGate> AdmissionGate::create(LogStore logs, Limits limit
   return gate;
 }
 
-AdmissionGate::Pass AdmissionGate::enter(const std::string& address) {
+AdmissionGate::Place AdmissionGate::enter(const std::string& address) {
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     const bool newcomer = !held_by_.contains(address);
@@ -61,7 +61,7 @@ AdmissionGate::Pass AdmissionGate::enter(const std::string& address) {
       ++held_;
       const auto held = held_by_.try_emplace(address, 0).first;
       ++held->second;
-      return Pass(self_.lock(), nullptr, &held->first);
+      return Place(self_.lock(), nullptr, &held->first);
     }
     if (at_ceiling_) return {};
     at_ceiling_ = true;
@@ -93,7 +93,7 @@ void AdmissionGate::rank(Peer& peer) {
     ranks_.insert(Rank{peer.entries.size(), peer.entries.front()->sequence, &peer});
 }
 
-void AdmissionGate::remove(const std::shared_ptr<Ticket::Entry>& entry) {
+void AdmissionGate::remove(const std::shared_ptr<Place::Entry>& entry) {
   Peer& peer = *entry->peer;
   unrank(peer);
   peer.entries.erase(entry->position);
@@ -106,25 +106,25 @@ void AdmissionGate::remove(const std::shared_ptr<Ticket::Entry>& entry) {
   }
 }
 
-AdmissionGate::Ticket AdmissionGate::admit(const std::string& address,
-                                           std::function<void()> cancel) {
+AdmissionGate::Place AdmissionGate::admit(const std::string& address,
+                                          std::function<void()> cancel) {
   std::function<void()> give_way;
   std::string log_line;
-  Ticket ticket;
+  Place ticket;
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     auto [found, added] = peers_.try_emplace(address);
     Peer& peer = found->second;
     if (added) peer.address = address;
     unrank(peer);
-    auto entry = std::make_shared<Ticket::Entry>();
+    auto entry = std::make_shared<Place::Entry>();
     entry->peer = &peer;
     entry->cancel = std::move(cancel);
     entry->sequence = next_sequence_++;
     entry->position = peer.entries.insert(peer.entries.end(), entry);
     rank(peer);
     ++waiting_;
-    ticket = Ticket(self_.lock(), std::move(entry));
+    ticket = Place(self_.lock(), std::move(entry));
 
     if (waiting_ > capacity_) {
       const Rank most = *ranks_.begin();
@@ -138,7 +138,7 @@ AdmissionGate::Ticket AdmissionGate::admit(const std::string& address,
                    "); the oldest connection of the address that holds the most now gives way "
                    "to each new one.";
       }
-      const std::shared_ptr<Ticket::Entry> oldest = most.peer->entries.front();
+      const std::shared_ptr<Place::Entry> oldest = most.peer->entries.front();
       give_way = std::move(oldest->cancel);
       remove(oldest);
     }
@@ -148,7 +148,7 @@ AdmissionGate::Ticket AdmissionGate::admit(const std::string& address,
   return ticket;
 }
 
-void AdmissionGate::release(const std::shared_ptr<Ticket::Entry>& entry) {
+void AdmissionGate::release(const std::shared_ptr<Place::Entry>& entry) {
   const std::lock_guard<std::mutex> hold(mutex_);
   if (!entry->waiting) return;
   remove(entry);

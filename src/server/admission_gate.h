@@ -60,7 +60,10 @@ class AdmissionGate {
   // that are giving way.
   static Limits limits_for(std::uint64_t descriptor_limit);
 
-  // A place the gate keeps for one connection until it is left or dropped.
+  // A place the gate keeps for one connection until it is left or dropped:
+  // its ticket, in the count of connections waiting (`admit`), or its pass,
+  // under the ceiling of sockets held (`enter`). Leaving it (or dropping it)
+  // takes the connection off that count.
   class Place {
    public:
     Place() = default;
@@ -82,13 +85,6 @@ class AdmissionGate {
     // any socket.
     const std::string* address_ = nullptr;
   };
-  // Held by a connection until its phone is known; leaving it (or dropping
-  // it) takes the connection off the count.
-  using Ticket = Place;
-  // Held by an accepted socket until it is closed or its phone is known;
-  // leaving it (or dropping it) frees its place under the ceiling.
-  using Pass = Place;
-
   // A ceiling below capacity + 1 is raised to it.
   static std::shared_ptr<AdmissionGate> create(LogStore logs, Limits limits);
 
@@ -99,7 +95,7 @@ class AdmissionGate {
   // `newcomer_places()` are held beyond it. The first refusal in an episode
   // logs one warn line; the episode ends once no more than half the ceiling
   // are held.
-  Pass enter(const std::string& address);
+  Place enter(const std::string& address);
 
   // Counts a connection from `address` (the peer's IP address as text) and
   // returns its ticket. When that makes more than the capacity, the connection
@@ -107,7 +103,7 @@ class AdmissionGate {
   // lock held) and no longer counts. The first time in an episode of pressure
   // one warn line says so; the episode ends once no more than half the
   // capacity wait.
-  Ticket admit(const std::string& address, std::function<void()> cancel);
+  Place admit(const std::string& address, std::function<void()> cancel);
 
   std::size_t waiting() const;
   std::size_t held() const;
@@ -119,7 +115,7 @@ class AdmissionGate {
   // The unknown connections of one address, oldest first.
   struct Peer {
     std::string address;
-    std::list<std::shared_ptr<Ticket::Entry>> entries;
+    std::list<std::shared_ptr<Place::Entry>> entries;
   };
   // Orders the addresses for giving way: most waiting connections first,
   // then the one whose oldest connection is oldest.
@@ -135,12 +131,12 @@ class AdmissionGate {
 
   AdmissionGate(LogStore logs, Limits limits)
       : logs_(std::move(logs)), capacity_(limits.capacity), ceiling_(limits.ceiling) {}
-  void release(const std::shared_ptr<Ticket::Entry>& entry);
+  void release(const std::shared_ptr<Place::Entry>& entry);
   void pass_out(const std::string* address);
   void unrank(Peer& peer);
   void rank(Peer& peer);
   // Takes the entry off the count; the caller holds the lock.
-  void remove(const std::shared_ptr<Ticket::Entry>& entry);
+  void remove(const std::shared_ptr<Place::Entry>& entry);
 
   LogStore logs_;
   const std::size_t capacity_;

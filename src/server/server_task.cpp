@@ -27,6 +27,24 @@ bool discovery_enabled_setting(const ServerContext& context) {
   return context.settings.snapshot().discovery_enabled;
 }
 
+// What every connection is served with, the admission gate among it, which
+// is sized from the descriptors the agent may hold (raised at start) and says
+// so in the log: a flood meets those bounds.
+ConnectionOptions connection_options(const ServerContext& context) {
+  ConnectionOptions options;
+  options.logs = context.logs;
+  options.connected_clients = context.connected_clients;
+  options.admissions =
+      AdmissionGate::create(context.logs, AdmissionGate::limits_for(context.host.descriptor_limit));
+  const AdmissionGate::Limits limits = options.admissions->limits();
+  context.logs.info(LogCategory::websocket,
+                    "Connections whose phone is not known yet: past " +
+                        std::to_string(limits.capacity) + " waiting, the oldest gives way (" +
+                        duration_text(options.give_way_timeout) + " to close its side); at most " +
+                        std::to_string(limits.ceiling) + " sockets held for them.");
+  return options;
+}
+
 // The task body. Returns the failure text it recorded, if any.
 net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext context,
                                                                 Runtime& runtime, bool& claimed) {
@@ -71,16 +89,11 @@ net::awaitable<std::optional<std::string>> run_websocket_server(ServerContext co
     context.discovery.stop_with_enabled(false);
   }
 
-  ConnectionOptions options;
-  options.logs = context.logs;
-  options.connected_clients = context.connected_clients;
-  // Sized from the descriptors the agent may hold (raised at start).
-  options.admissions = AdmissionGate::create(
-      context.logs, AdmissionGate::limits_for(context.host.descriptor_limit));
+  ConnectionOptions options = connection_options(context);
   options.heap_trim = HeapTrim::create(executor);
   const boost::system::error_code failure = co_await accept_connections(
       acceptor, context.logs, options.admissions,
-      [&](tcp::socket socket, AdmissionGate::Pass pass) {
+      [&](tcp::socket socket, AdmissionGate::Place pass) {
         auto home = socket.get_executor();
         net::co_spawn(home,
                       serve_client_connection(std::move(socket), std::move(pass),

@@ -66,12 +66,6 @@ bool is_normal_end(const boost::system::error_code& ec) {
          ec == beast::http::error::end_of_stream;
 }
 
-// "10 s", or "500 ms" for a time that is not a whole number of seconds.
-std::string duration_text(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
-  return std::to_string(duration.count()) + " ms";
-}
-
 void log_disconnected(const ConnectionOptions& options, const std::string& peer) {
   try {
     options.logs.info(LogCategory::websocket, "Client disconnected: " + peer);
@@ -121,26 +115,31 @@ struct AdmissionScope {
 
 }  // namespace
 
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
 std::string peer_text(const tcp::endpoint& peer) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
 net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
-                                                                 AdmissionGate::Pass pass,
+                                                                 AdmissionGate::Place pass,
                                                                  std::string peer,
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options) {
   boost::system::error_code ec;
   // Declared before the socket's stream, so left only after the stream (and
   // the socket with it) has gone.
-  AdmissionGate::Pass held = std::move(pass);
+  AdmissionGate::Place held = std::move(pass);
   PhoneSocket ws(std::move(socket), options.write_stall_timeout, options.close_timeout);
   PhoneStream& stream = beast::get_lowest_layer(ws);
 
   auto admission = std::make_shared<Admission>();
   admission->ws = &ws;
   const AdmissionScope admission_scope{admission};
-  AdmissionGate::Ticket ticket;
+  AdmissionGate::Place ticket;
   if (options.admissions) {
     ticket = options.admissions->admit(
         address_of(peer),
@@ -234,7 +233,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
   co_return failure;
 }
 
-net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Pass pass,
+net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Place pass,
                                              ConnectionHooks hooks, ConnectionOptions options) {
   LogStore logs = options.logs;
   const std::shared_ptr<HeapTrim> heap_trim = options.heap_trim;

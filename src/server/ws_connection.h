@@ -72,6 +72,9 @@ struct ConnectionOptions {
   std::chrono::milliseconds focus_period{650};
 };
 
+// "10 s", or "500 ms" for a time that is not a whole number of seconds.
+std::string duration_text(std::chrono::milliseconds duration);
+
 // "192.168.1.23:50412".
 std::string peer_text(const tcp::endpoint& peer);
 
@@ -81,7 +84,7 @@ std::string peer_text(const tcp::endpoint& peer);
 // text (handshake, read, write or hook), or nothing when the phone closed the
 // connection.
 net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket socket,
-                                                                 AdmissionGate::Pass pass,
+                                                                 AdmissionGate::Place pass,
                                                                  std::string peer,
                                                                  ConnectionHooks hooks,
                                                                  ConnectionOptions options);
@@ -89,7 +92,7 @@ net::awaitable<std::optional<std::string>> run_client_connection(tcp::socket soc
 // The detached wrapper: formats the peer, runs the connection and logs
 // "WebSocket client {} error: {}" when it failed. A connection that gives way
 // at the admission gate ends without an error line. Never throws.
-net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Pass pass,
+net::awaitable<void> serve_client_connection(tcp::socket socket, AdmissionGate::Place pass,
                                              ConnectionHooks hooks, ConnectionOptions options);
 
 }  // namespace kelvaro

@@ -13,6 +13,17 @@ namespace {
 // its thread run.
 constexpr int kAcceptBurst = 64;
 
+// A peer that vanished (a phone switched off or gone from the Wi-Fi) sends no
+// word of its end, and an idle connection sends it nothing that could fail,
+// so without probes its socket would be held until a flood reclaims it. After
+// this long without a word the kernel probes the peer, this many times this
+// far apart, and lets go of the connection when none is answered: about 105 s
+// after the peer's last word. A phone that is there answers the probes
+// however long it stays idle.
+constexpr std::chrono::seconds kProbeAfterSilence{45};
+constexpr std::chrono::seconds kProbeInterval{15};
+constexpr int kUnansweredProbes = 4;
+
 boost::system::error_code last_error() { return {errno, boost::system::system_category()}; }
 
 // Accepts one waiting connection, close-on-exec from its first moment, and
@@ -84,7 +95,7 @@ bool is_passing_accept_failure(const boost::system::error_code& ec) {
 
 net::awaitable<boost::system::error_code> accept_connections(
     tcp::acceptor& acceptor, LogStore logs, std::shared_ptr<AdmissionGate> gate,
-    std::function<void(tcp::socket, AdmissionGate::Pass)> on_accept,
+    std::function<void(tcp::socket, AdmissionGate::Place)> on_accept,
     std::function<net::io_context&()> home) {
   bool shortage_logged = false;
   int in_a_row = 0;
@@ -95,7 +106,7 @@ net::awaitable<boost::system::error_code> accept_connections(
   for (;;) {
     const int fd = accept_one(acceptor, peer_address, ec);
     if (!ec) {
-      AdmissionGate::Pass pass;
+      AdmissionGate::Place pass;
       if (gate && !(pass = gate->enter(peer_address))) {
         // At the ceiling: the peer is turned away before it costs anything
         // more, and the reset leaves nothing of it behind in the kernel.
@@ -114,6 +125,9 @@ net::awaitable<boost::system::error_code> accept_connections(
           // it the connection still works: its failure is not the loop's.
           boost::system::error_code no_delay_failure;
           socket.set_option(tcp::no_delay(true), no_delay_failure);
+          // The same holds for the probes: without them it is served as before.
+          let_go_of_vanished_peer(socket.native_handle(), kProbeAfterSilence, kProbeInterval,
+                                  kUnansweredProbes);
           on_accept(std::move(socket), std::move(pass));
         }
       }

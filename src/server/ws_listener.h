@@ -26,7 +26,7 @@ bool is_passing_accept_failure(const boost::system::error_code& ec);
 // episode and retried after a short pause.
 net::awaitable<boost::system::error_code> accept_connections(
     tcp::acceptor& acceptor, LogStore logs, std::shared_ptr<AdmissionGate> gate,
-    std::function<void(tcp::socket, AdmissionGate::Pass)> on_accept,
+    std::function<void(tcp::socket, AdmissionGate::Place)> on_accept,
     std::function<net::io_context&()> home = {});
 
 }  // namespace kelvaro

@@ -176,6 +176,47 @@ class Agent:
             return json.load(f)
 
 
+class Sampler:
+    """Samples `measure(agent)` (a figure of the agent's /proc entry) every
+    `period` seconds on a thread of its own: the highest value since the last
+    take(), and with `keep` every value with its time."""
+
+    def __init__(self, agent, measure, period=0.005, keep=False):
+        self.agent = agent
+        self.measure = measure
+        self.period = period
+        self.peak = 0
+        self.samples = [] if keep else None  # (time.time(), value)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                value = self.measure(self.agent)
+            except (OSError, KeyError, ValueError, AttributeError):
+                value = None  # before the launch or between two
+            if value is not None:
+                self.peak = max(self.peak, value)
+                if self.samples is not None:
+                    self.samples.append((time.time(), value))
+            self._stop.wait(self.period)
+
+    def take(self):
+        """The peak since the last take."""
+        peak, self.peak = self.peak, 0
+        return peak
+
+    def between(self, start, end):
+        """The values kept from `start` to `end` (times as time.time())."""
+        return [value for at, value in self.samples if start <= at <= end]
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+
+
 FOCUS_ID = "desktop-text-input-focus"
 
 

@@ -24,7 +24,7 @@ import time
 
 import websocket
 
-from agent import Agent, Phone, PATIENCE, PORT, run_tests
+from agent import Agent, Phone, PATIENCE, PORT, Sampler, run_tests
 from cases import registry
 
 PEAK_LIMIT_KB = 100 * 1024
@@ -95,39 +95,9 @@ def client_count(agent, phone):
     return count
 
 
-class Peak:
-    """Samples `measure(agent)` every 5 ms and keeps the highest value since
-    the last take."""
-
-    def __init__(self, agent, measure):
-        self.agent = agent
-        self.measure = measure
-        self.peak = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop.is_set():
-            try:
-                self.peak = max(self.peak, self.measure(self.agent))
-            except (OSError, KeyError, ValueError, AttributeError):
-                pass  # before the launch or between two
-            time.sleep(0.005)
-
-    def take(self):
-        """The peak since the last take."""
-        peak, self.peak = self.peak, 0
-        return peak
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
-
-
 def AnonPeak(agent):
     """The agent's anonymous resident memory (RssAnon) at its highest."""
-    return Peak(agent, lambda sampled: sampled.status("RssAnon"))
+    return Sampler(agent, lambda sampled: sampled.status("RssAnon"))
 
 
 def memory_note(agent, sampler):
@@ -575,7 +545,7 @@ def a_fast_flood_is_held_at_the_ceiling_and_a_phone_still_pairs(agent):
     try:
         limited.start()
         memory = AnonPeak(limited)
-        held = Peak(limited, Agent.descriptors)
+        held = Sampler(limited, Agent.descriptors)
         known = paired_phone(limited, source="127.0.0.2")
         credentials = (known.device_id, known.auth_token)
         before = limited.descriptors()
@@ -681,6 +651,25 @@ def descriptor_limit_is_raised_to_the_hard_limit(agent):
         assert (soft_now, hard_now) == (str(hard), str(hard)), line
     finally:
         started.cleanup()
+        agent.start()
+
+
+@test
+def bounds_follow_a_raised_descriptor_limit(agent):
+    # The other cases run the agent at a hard limit of 1024 or at the
+    # machine's own; here at one of its own, which the agent raises its soft
+    # limit to and sizes its bounds from: a quarter of it wait, and half of
+    # it are held at most, before the largest bounds (2048 and 4096) apply.
+    agent.stop()
+    raised = Agent(agent.binary, token=agent.token,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 6000)))
+    try:
+        raised.start()
+        raised.wait_for_line("Connections whose phone is not known yet: past 1500 waiting, the "
+                             "oldest gives way (1 s to close its side); at most 3000 sockets held "
+                             "for them.")
+    finally:
+        raised.cleanup()
         agent.start()
 
 

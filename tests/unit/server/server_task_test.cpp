@@ -126,6 +126,20 @@ TEST_F(ServerTask, ListensStartsDiscoveryAndServesAPhone) {
   EXPECT_TRUE(eventually([&] { return f.context.connected_clients->load() == 0; }));
 }
 
+// The gate is sized from the limit of open files the agent raised at start,
+// and a connection that gives way has the give-way time to close, not the
+// closing handshake's: under pressure its descriptor is wanted back soon.
+TEST_F(ServerTask, GateFollowsTheDescriptorLimitAndGivingWayTakesOneSecond) {
+  f.context.host.descriptor_limit = 8192;
+  spawn_websocket_server(runtime, f.context);
+  ASSERT_TRUE(eventually([&] { return f.context.running->load(); }));
+  ASSERT_TRUE(control_context_caught_up(runtime));
+  EXPECT_THAT(f.log_lines(),
+              Contains("websocket info Connections whose phone is not known yet: past 2048 "
+                       "waiting, the oldest gives way (1 s to close its side); at most 4096 "
+                       "sockets held for them."));
+}
+
 TEST_F(ServerTask, PortConflictIsRecordedAndALaterStartClearsIt) {
   net::io_context io;
   tcp::acceptor squatter(io);

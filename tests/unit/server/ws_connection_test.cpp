@@ -54,7 +54,7 @@ class Harness {
     if (adjust) adjust(options_);
     net::co_spawn(runtime_.io_context(),
                   accept_connections(acceptor_, logs_, options_.admissions,
-                                     [this](tcp::socket socket, AdmissionGate::Pass pass) {
+                                     [this](tcp::socket socket, AdmissionGate::Place pass) {
                                        auto executor = socket.get_executor();
                                        net::co_spawn(executor,
                                                      serve_client_connection(std::move(socket),
@@ -346,7 +346,7 @@ TEST(AdmissionGate, UnderPressureTheAddressThatHoldsTheMostGivesWayFirst) {
   LogStore logs;
   auto gate = AdmissionGate::create(logs, {4, AdmissionGate::kMaxCeiling});
   std::vector<std::string> gave_way;
-  std::map<std::string, AdmissionGate::Ticket> tickets;
+  std::map<std::string, AdmissionGate::Place> tickets;
   auto admit = [&](const std::string& name, const std::string& address) {
     tickets[name] = gate->admit(address, [&gave_way, name] { gave_way.push_back(name); });
     EXPECT_TRUE(tickets[name]) << name;
@@ -399,8 +399,8 @@ TEST(AdmissionGate, UnderPressureTheAddressThatHoldsTheMostGivesWayFirst) {
 TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
   LogStore logs;
   auto gate = AdmissionGate::create(logs, {2, 4});
-  std::vector<AdmissionGate::Pass> passes;
-  std::vector<AdmissionGate::Ticket> tickets;
+  std::vector<AdmissionGate::Place> passes;
+  std::vector<AdmissionGate::Place> tickets;
   int gave_way = 0;
   for (int i = 0; i < 4; ++i) {
     passes.push_back(gate->enter("10.0.0.1"));
@@ -429,7 +429,7 @@ TEST(AdmissionGate, CeilingCountsEverySocketUntilItIsClosed) {
   tickets[0].leave();
   EXPECT_FALSE(gate->enter("10.0.0.1"));
   passes[0].leave();
-  AdmissionGate::Pass again = gate->enter("10.0.0.1");
+  AdmissionGate::Place again = gate->enter("10.0.0.1");
   EXPECT_TRUE(again);
   EXPECT_FALSE(gate->enter("10.0.0.1"));
   // A phone that becomes known leaves both.
@@ -456,14 +456,14 @@ TEST(AdmissionGate, PastTheCeilingOnlyAFewAddressesThatHoldNoneEnter) {
   LogStore logs;
   auto gate = AdmissionGate::create(logs, {16, 32});
   ASSERT_EQ(gate->newcomer_places(), 2U);
-  std::vector<AdmissionGate::Pass> crowd;
+  std::vector<AdmissionGate::Place> crowd;
   for (int i = 0; i < 32; ++i) crowd.push_back(gate->enter(i % 2 ? "10.0.0.1" : "10.0.0.2"));
   ASSERT_TRUE(std::all_of(crowd.begin(), crowd.end(), [](const auto& pass) { return bool(pass); }));
   EXPECT_FALSE(gate->enter("10.0.0.1"));
-  AdmissionGate::Pass phone = gate->enter("10.0.0.3");
+  AdmissionGate::Place phone = gate->enter("10.0.0.3");
   EXPECT_TRUE(phone);
   EXPECT_FALSE(gate->enter("10.0.0.3")) << "the address holds one now";
-  AdmissionGate::Pass other = gate->enter("10.0.0.4");
+  AdmissionGate::Place other = gate->enter("10.0.0.4");
   EXPECT_TRUE(other);
   EXPECT_FALSE(gate->enter("10.0.0.5")) << "the places past the ceiling are taken";
   EXPECT_EQ(gate->held(), 34U);
@@ -670,6 +670,27 @@ TEST(WsConnection, ConnectionThatGaveWayIsClosedBeforeALaterClosingHandshakeEnds
             std::find(all.begin(), all.end(), "Client disconnected: " + newcomer_peer));
 }
 
+// A connection that gave way and ignores the close frame is closed once the
+// give-way time is up, whatever time the closing handshake has.
+TEST(WsConnection, ConnectionThatGaveWayHasTheGiveWayTimeToClose) {
+  Harness server([](ConnectionOptions& o) {
+    o.admissions = AdmissionGate::create(o.logs, {1, AdmissionGate::kMaxCeiling});
+    o.give_way_timeout = 100ms;
+    // Beyond the test's patience: only the give-way time can end it.
+    o.close_timeout = 1h;
+  });
+  Client leaving(server.port());
+  const std::string leaving_peer = leaving.local();
+  Client newcomer(server.port());
+  // The 1013 close frame has arrived; it is read past the client's own
+  // closing logic, which would answer it.
+  unsigned char header[2] = {};
+  net::read(leaving.ws().next_layer(), net::buffer(header));
+  ASSERT_EQ(header[0], 0x88);
+  EXPECT_TRUE(
+      eventually([&] { return has_line(server.logs(), "Client disconnected: " + leaving_peer); }));
+}
+
 TEST(WsListener, ClassifiesPassingAcceptFailures) {
   using boost::system::error_code;
   using boost::system::system_category;
@@ -727,7 +748,7 @@ TEST(WsListener, ListenerAndAcceptedSocketsAreCloseOnExec) {
       runtime.io_context(),
       accept_connections(
           acceptor, LogStore{}, nullptr,
-          [&](tcp::socket socket, AdmissionGate::Pass) {
+          [&](tcp::socket socket, AdmissionGate::Place) {
             accepted.set_value(close_on_exec(socket.native_handle()));
           },
           [&]() -> net::io_context& { return runtime.connection_context(); }),
