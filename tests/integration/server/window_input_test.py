@@ -25,7 +25,7 @@ COMMANDS = 16_000
 # the agent until the window and its page took it (the display connection's
 # queue, then the view's): 10,000 of these commands grew it by 65 MB, and with
 # the agent starved of CPU 16,000 grew it by 84 MB. Presses into the window are
-# now refused beyond a budget before they are made (+5 MB starved).
+# now refused beyond a budget before they are made (+2 MB).
 GROWTH_LIMIT_KB = 10 * 1024
 DROP_LINE = "faster than it can take it"
 # The reply to a command whose presses into the window were refused.
