@@ -5,9 +5,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "platform/input/linux/held_keys.h"
-#include "platform/input/linux/x11_press_targets.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,9 @@
 #include <map>
 #include <thread>
 #include <vector>
+
+#include "platform/input/linux/held_keys.h"
+#include "platform/input/linux/x11_press_targets.h"
 
 namespace kelvaro {
 namespace {
