@@ -15,28 +15,33 @@ struct Presses {
   bool any() const { return keys + buttons + wheel_steps > 0; }
 };
 
-// How much injected input may go into the agent's own windows. Everything the
-// window has not taken in yet waits in the agent's memory (the display
-// connection's queue, the toolkit's copies, the page view's queue), and the
-// view keeps memory for each key it has taken. Each press costs points after
-// what it was measured to leave behind; an event is taken from a budget that
-// holds kBurst points and refills at kPerSecond, and beyond it the event is
-// refused whole before it is made. The rate is above what a fast typist keeps
-// up (10 keys a second), so a person never meets it.
+// How much injected input may go into the agent's own windows. The page view
+// keeps memory for good for every key and click it has taken (WebKit's UI
+// process records each one for as long as the page lives), and what the window
+// has not taken in yet waits in the agent's memory (the display connection's
+// queue, the toolkit's copies, the view's queue of key events). Each press
+// costs points after what it was measured to leave behind, about 15 bytes a
+// point; an event is taken from a budget that holds kBurst points and refills
+// at kPerSecond, and beyond it the event is refused whole before it is made.
+// The rate is above what a fast typist keeps up (10 keys a second), so a
+// person never meets it; a flood keeps at most about 3.5 kB a second.
+//
+// Measured with the agent's shown window and the budget off: RssAnon after
+// 25,200 keys at 140 a second +7.0 to 7.7 MB, 290 bytes a key; after 18,000
+// clicks at 300 a second +5.6 MB (after a heap trim), 320 bytes a click, and
+// 530 bytes a click over 3,600 slower ones; 54,000 wheel notches at 900 a
+// second kept nothing and never queued (the view merges them).
 class InputBudget {
  public:
-  // The view keeps about 300 bytes for each key it takes, for good (WebKit's
-  // side of a bare web view grows in step with the keys).
-  static constexpr std::int64_t kKeyCost = 10;
-  // Clicks and wheel notches leave nothing behind once taken (a bare web
-  // view fed tens of thousands of them did not grow); they cost only while
-  // they wait for a window slower than the flood, so a tenth of a key.
-  static constexpr std::int64_t kButtonCost = 1;
+  static constexpr std::int64_t kKeyCost = 20;
+  static constexpr std::int64_t kButtonCost = 30;
+  // Nothing stays, but a notch still waits for a window slower than a flood:
+  // never free, a twentieth of a key.
   static constexpr std::int64_t kWheelStepCost = 1;
 
   // Points that may be spent at once (256 keys), and that come back each
-  // second: 12 keys, or 120 clicks or wheel notches. A flood of keys at the
-  // rate adds about 3.6 kB a second to the view, 6.5 MB in 30 minutes.
+  // second: 12 keys, 8 clicks or 240 wheel notches. A flood of keys at the
+  // rate keeps about 6.5 MB in 30 minutes.
   static constexpr std::int64_t kBurst = 256 * kKeyCost;
   static constexpr std::int64_t kPerSecond = 12 * kKeyCost;
 

@@ -216,7 +216,7 @@ def main():
 
         # Presses into the agent's own windows are held to a budget where they
         # are made: 256 keys at once, then 12 a second; a wheel notch costs a
-        # tenth of a key. The driver is told the id range of a probe's
+        # twentieth of a key. The driver is told the id range of a probe's
         # connection as the agent's: that probe's windows stand in for the
         # agent's. A second probe's small window lies over the top left corner,
         # without the focus. Each case has a driver of its own, whose budget is
@@ -226,7 +226,7 @@ def main():
         keyboard_refused = {"ok": False, "action": "keyboard", "code": "native_error",
                             "message": "SendInput failed."}
         key_burst, key_rate = 256, 12
-        notch_burst, notch_rate = 2560, 120
+        notch_burst, notch_rate = 5120, 240
 
         def typed_after(own, pointer, *requests, focus=None):
             """What the probe over the screen sees of the requests (made with
@@ -292,17 +292,17 @@ def main():
         check(replies[0]["ok"], f"keys under the pointer into another client's window pass: {replies}")
 
         # Buttons and wheel steps count where the pointer is; keys do not.
-        scrolls = [{"op": "scroll", "dx": 0, "dy": 50}] * 80
+        scrolls = [{"op": "scroll", "dx": 0, "dy": 50}] * 120
         replies, events, took, _ = typed_after(corner, over_corner, *scrolls, {"op": "text", "text": "b" * 300})
         notches = sum(50 for reply in replies[:-1] if reply["ok"])
         check(replies[-1]["ok"] and not replies[-2]["ok"] and replies[-2]["action"] == "mouse",
               f"wheel steps over the budget fail, keys into another window pass: {replies[-2:]}")
         check(notch_burst - 50 < notches <= notch_burst + notch_rate * (took + 1),
-              f"{notches} of 4000 wheel steps in {took:.1f} s")
+              f"{notches} of 6000 wheel steps in {took:.1f} s")
         check(sum(e.startswith("key b ") for e in events) == 300, "keys into other windows all pass")
         replies, events, _, _ = typed_after(corner, over_screen, *scrolls)
         check(all(reply["ok"] for reply in replies), "wheel steps over another client's window all pass")
-        check(events.count("button 4 press") == 4000, f"{events.count('button 4 press')} of 4000 wheel steps seen")
+        check(events.count("button 4 press") == 6000, f"{events.count('button 4 press')} of 6000 wheel steps seen")
 
         # A server that goes away fails the events; the agent keeps running.
         # Pointer moves do not wait on the server, so the first one after the

@@ -24,9 +24,9 @@ TEST(InputBudget, EachKindCostsItsOwn) {
     int at_once;
     int per_second;
   };
-  // A key leaves memory behind in the view for good; a click or a wheel notch
-  // only waits for the window.
-  const Case cases[] = {{kKey, 256, 12}, {kClick, 2560, 120}, {kNotch, 2560, 120}};
+  // Keys and clicks leave memory behind in the view for good, a click more;
+  // a wheel notch only waits for the window.
+  const Case cases[] = {{kKey, 256, 12}, {kClick, 170, 8}, {kNotch, 5120, 240}};
   for (const Case& c : cases) {
     InputBudget budget;
     EXPECT_EQ(taken_until_refused(budget, c.event, 0), c.at_once);
@@ -36,27 +36,33 @@ TEST(InputBudget, EachKindCostsItsOwn) {
   }
   // With less than a key left, a wheel notch still goes in.
   InputBudget budget;
-  ASSERT_TRUE(budget.take(Presses{255, 0, 9}, 0));
+  ASSERT_TRUE(budget.take(Presses{255, 0, 19}, 0));
   EXPECT_FALSE(budget.take(kKey, 0));
   EXPECT_TRUE(budget.take(kNotch, 0));
 }
 
-TEST(InputBudget, AFloodOfKeysStaysWithinWhatTheViewMayKeep) {
-  // 300 keys a second for 30 minutes, at about 300 bytes kept for each key
-  // the view takes: the view keeps well under 10 MB.
-  InputBudget budget;
-  EXPECT_FALSE(budget.refusing_started());
-  std::int64_t taken = 0;
-  for (std::int64_t key = 0; key < 300 * 1800; ++key) taken += budget.take(kKey, key * kSecond / 300) ? 1 : 0;
-  EXPECT_LT(taken * 300, 7'000'000);
-  EXPECT_TRUE(budget.refusing_started());
-  EXPECT_FALSE(budget.refusing_started()) << "one report for a run of refusals";
+TEST(InputBudget, AFloodStaysWithinWhatTheViewMayKeep) {
+  // 300 a second for 30 minutes, with what the view keeps for each one it
+  // takes (keys about 300 bytes, clicks 320 to 530): well under 10 MB.
+  struct Flood {
+    Presses event;
+    std::int64_t bytes_kept;
+  };
+  for (const Flood& flood : {Flood{kKey, 300}, Flood{kClick, 530}}) {
+    InputBudget budget;
+    EXPECT_FALSE(budget.refusing_started());
+    std::int64_t taken = 0;
+    for (std::int64_t n = 0; n < 300 * 1800; ++n) taken += budget.take(flood.event, n * kSecond / 300) ? 1 : 0;
+    EXPECT_LT(taken * flood.bytes_kept, 8'000'000);
+    EXPECT_TRUE(budget.refusing_started());
+    EXPECT_FALSE(budget.refusing_started()) << "one report for a run of refusals";
 
-  // Quiet long enough to refill: nothing lost, and the next flood is a new run.
-  const std::int64_t later = 3600 * kSecond;
-  EXPECT_EQ(taken_until_refused(budget, kKey, later, 10), 10);
-  EXPECT_EQ(taken_until_refused(budget, kKey, later), 256 - 10);
-  EXPECT_TRUE(budget.refusing_started());
+    // Quiet long enough to refill: nothing lost, and the next flood is a new run.
+    const std::int64_t later = 3600 * kSecond;
+    EXPECT_EQ(taken_until_refused(budget, kKey, later, 10), 10);
+    EXPECT_EQ(taken_until_refused(budget, kKey, later), 256 - 10);
+    EXPECT_TRUE(budget.refusing_started());
+  }
 }
 
 TEST(InputBudget, APersonsPaceIsAllTaken) {
@@ -83,7 +89,7 @@ TEST(InputBudget, APersonsPaceIsAllTaken) {
 
 TEST(InputBudget, TheWholeCostOrNothing) {
   InputBudget budget;
-  ASSERT_TRUE(budget.take(Presses{0, 0, 2560 - 40}, 0));
+  ASSERT_TRUE(budget.take(Presses{0, 0, 5120 - 40}, 0));
   EXPECT_FALSE(budget.take(Presses{0, 0, 50}, 0)) << "50 wheel notches with 40 left";
   EXPECT_TRUE(budget.take(Presses{0, 0, 40}, 0)) << "a refusal takes nothing";
   EXPECT_FALSE(budget.take(kNotch, 0));

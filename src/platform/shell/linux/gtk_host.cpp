@@ -100,9 +100,10 @@ void GtkHost::watch_injected_input() {
   agent_windows().on_flood([logs = state_.logs] {
     logs.warn(LogCategory::system,
               "Phones' input reaches the agent's window faster than it can take it: input into it beyond " +
-                  std::to_string(InputBudget::kPerSecond / InputBudget::kKeyCost) + " keys (or " +
+                  std::to_string(InputBudget::kPerSecond / InputBudget::kKeyCost) + " keys, " +
+                  std::to_string(InputBudget::kPerSecond / InputBudget::kButtonCost) + " clicks or " +
                   std::to_string(InputBudget::kPerSecond / InputBudget::kWheelStepCost) +
-                  " wheel notches) a second is refused until it slows down.");
+                  " wheel notches a second is refused until it slows down.");
   });
 }
 
