@@ -35,6 +35,7 @@ CASES = {
     "clicking": ("mouse_click", {"button": "left"}, 5, 60, False),
     "key-flood": ("keyboard_text", {"text": "k"}, 300, 1800, True),
     "wheel-flood": ("scroll", {"dy": -3}, 300, 1800, True),
+    "click-flood": ("mouse_click", {"button": "left"}, 300, 1800, True),
 }
 
 
