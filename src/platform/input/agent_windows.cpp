@@ -4,28 +4,16 @@
 
 namespace kelvaro {
 
-void AgentWindows::on_confirmation_asked(std::function<void()> ask) {
-  std::lock_guard lock(mutex_);
-  ask_ = std::move(ask);
-  asked_.store(false);
+void AgentWindows::publish(WindowIdRange range) {
+  range_.store((static_cast<std::uint64_t>(range.base) << 32) | range.mask);
 }
 
-void AgentWindows::confirm(std::int64_t now_us) {
-  confirmed_at_us_.store(now_us);
-  asked_.store(false);
-}
+void AgentWindows::withdraw() { range_.store(0); }
 
-bool AgentWindows::current(std::int64_t now_us) {
-  const std::int64_t age = now_us - confirmed_at_us_.load();
-  if (age <= kConfirmedForUs / 2) return true;
-  std::function<void()> ask;
-  {
-    std::lock_guard lock(mutex_);
-    if (!ask_) return true;
-    if (!asked_.exchange(true)) ask = ask_;
-  }
-  if (ask) ask();
-  return age <= kConfirmedForUs;
+std::optional<WindowIdRange> AgentWindows::range() const {
+  const std::uint64_t packed = range_.load();
+  if (packed == 0) return std::nullopt;
+  return WindowIdRange{static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
 }
 
 void AgentWindows::on_flood(std::function<void()> report) {

@@ -1013,7 +1013,8 @@ def the_users_own_input_reaches_the_window_while_a_phone_floods_it(binary):
         assert phone.pair(agent.token)["ok"] is True
 
         # Into another program's window the phone types as much as it likes:
-        # the agent knows its own window has neither the focus nor the pointer.
+        # the display tells the agent its own window has neither the focus nor
+        # the pointer.
         other, elsewhere = other_program_window()
         activate(elsewhere)
         DESKTOP.run("xdotool", "mousemove", "--sync", "--window", elsewhere, "20", "20", check=True)

@@ -108,10 +108,17 @@ def main():
     env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
     processes = [server]
     try:
-        probe = subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE, text=True)
-        processes.append(probe)
-        probe_lines = Lines(probe.stdout)
-        check(probe_lines.take(1, timeout=30) == ["ready"], "probe window is mapped and focused")
+        def start_probe(*geometry):
+            """A probe (over the whole screen and focused, or placed where
+            `geometry` says), its lines and its window: (base, mask, id)."""
+            probe = subprocess.Popen([PROBE, *map(str, geometry)], env=env, stdout=subprocess.PIPE, text=True)
+            processes.append(probe)
+            lines = Lines(probe.stdout)
+            ready = lines.take(1, timeout=30)
+            check(len(ready) == 1 and ready[0].startswith("ready "), f"probe window is mapped: {ready}")
+            return lines, tuple(int(field) for field in ready[0].split()[1:]) if ready else (0, 0, 0)
+
+        probe_lines, screen_window = start_probe()
 
         def start_driver():
             """A driver (its own injector) and the call that sends it one request."""
@@ -207,55 +214,95 @@ def main():
         events = probe_events(at_least(1))
         check(events == ["key z 0 7a"], f"no key left down: {events}")
 
-        # Presses into the agent's own windows (the probe's window stands in
-        # for them) are held to a budget where they are made: 256 at once,
-        # then 8 a second. Each case has a driver of its own, whose budget
-        # is whole.
+        # Presses into the agent's own windows are held to a budget where they
+        # are made: 256 keys at once, then 12 a second; a wheel notch costs a
+        # twentieth of a key. The driver is told the id range of a probe's
+        # connection as the agent's: that probe's windows stand in for the
+        # agent's. A second probe's small window lies over the top left corner,
+        # without the focus. Each case has a driver of its own, whose budget is
+        # whole.
+        corner_lines, corner_window = start_probe(0, 0, 200, 200)
+        screen, corner = screen_window[:2], corner_window[:2]
         keyboard_refused = {"ok": False, "action": "keyboard", "code": "native_error",
                             "message": "SendInput failed."}
-        burst, rate = 256, 8
+        key_burst, key_rate = 256, 12
+        notch_burst, notch_rate = 5120, 240
 
-        def typed_after(own, *requests):
-            """What the probe sees of the requests (made with the windows as
-            `own` says), up to a plain "z" typed after them outside the
-            agent's windows: its key event follows theirs. The replies, the
-            events, how many seconds the requests took and how many floods
+        def typed_after(own, pointer, *requests, focus=None):
+            """What the probe over the screen sees of the requests (made with
+            the windows of `own`'s connection as the agent's, the pointer at
+            `pointer` and the focus on `focus`, that probe's window unless
+            named), up to a plain "z" typed after them outside the agent's
+            windows into that probe: its key event follows theirs. The replies,
+            the events, how many seconds the requests took and how many floods
             were reported."""
             _, own_drive = start_driver()
-            own_drive(op="own", **own)
+            subprocess.run(["xdotool", "mousemove", *map(str, pointer)], env=env, check=True)
+            own_drive(op="focus", to=screen_window[2] if focus is None else focus)
+            own_drive(op="own", base=own[0], mask=own[1])
             started = time.time()
             replies = [own_drive(**request) for request in requests]
             took = time.time() - started
-            floods = own_drive(op="own", focused=False, pointed=False)["message"]
+            floods = own_drive(op="own")["message"]
+            own_drive(op="focus", to=screen_window[2])
             check(own_drive(op="text", text="z")["ok"], "a key outside the agent's windows passes")
             events = probe_events(lambda events: any(e.startswith("key z ") for e in events))
             return replies, events, took, floods
 
-        replies, events, took, floods = typed_after({"focused": True, "pointed": False},
-                                                    {"op": "text", "text": "a" * 2000})
+        over_screen, over_corner = (600, 500), (100, 100)
+        replies, events, took, floods = typed_after(screen, over_screen, {"op": "text", "text": "a" * 2000})
         typed = sum(e.startswith("key a ") for e in events)
         check(replies == [keyboard_refused] and floods == "1", f"text over the budget fails, once reported: {replies}")
-        check(burst <= typed <= burst + rate * (took + 1),
+        check(key_burst <= typed <= key_burst + key_rate * (took + 1),
               f"{typed} of 2000 keys reached the window in {took:.1f} s: the burst, then the rate")
         check(events[-1] == "key z 0 7a", f"no key left down: {events[-3:]}")
 
         # A shortcut cut off by the budget lets go of its modifiers: the
         # display drops presses of a key already down, so only the budget
         # sees this Ctrl pressed 2000 times.
-        replies, events, _, _ = typed_after({"focused": True, "pointed": False},
-                                         {"op": "chord", "keys": ["ctrl"] * 2000 + ["a"]})
+        replies, events, _, _ = typed_after(screen, over_screen, {"op": "chord", "keys": ["ctrl"] * 2000 + ["a"]})
         check(replies == [keyboard_refused], f"the chord over the budget fails: {replies}")
         check(events[-1] == "key z 0 7a", f"Ctrl is not left down: {events[-3:]}")
 
+        # ... and only the refused caller's: another phone's Ctrl, held on
+        # another thread, stays down through the refusal (its "c" comes with
+        # Control) until that phone lets go.
+        replies, events, _, _ = typed_after(
+            screen, over_screen,
+            {"op": "key", "vk": 0x11, "up": False, "caller": "a"},
+            {"op": "text", "text": "a" * 2000, "caller": "b"},
+            {"op": "own"},
+            {"op": "text", "text": "c", "caller": "a"},
+            {"op": "key", "vk": 0x11, "up": True, "caller": "a"})
+        check(replies[1] == keyboard_refused and all(reply["ok"] for reply in replies[2:]),
+              f"one caller refused, the other goes on: {replies}")
+        typed_c = [e for e in events if e.startswith("key c ")]
+        check(len(typed_c) == 1 and int(typed_c[0].split()[2]) & 4, f"the other caller's Ctrl held: {typed_c}")
+        check(events[-1] == "key z 0 7a", f"no key left down: {events[-3:]}")
+
+        # Keys go to the focus, whoever has the pointer: into the corner
+        # probe's window only while it is focused, or while the focus follows
+        # the pointer (PointerRoot) and the pointer is over it.
+        for focus, counted in ((None, False), (corner_window[2], True), ("pointer_root", True)):
+            replies, _, _, _ = typed_after(corner, over_corner, {"op": "text", "text": "a" * 2000}, focus=focus)
+            check(replies == [keyboard_refused] if counted else replies[0]["ok"],
+                  f"keys with the focus on {focus or 'the screen probe'} and the pointer over the corner probe, "
+                  f"{'counted' if counted else 'not counted'}: {replies}")
+        replies, _, _, _ = typed_after(corner, over_screen, {"op": "text", "text": "a" * 2000}, focus="pointer_root")
+        check(replies[0]["ok"], f"keys under the pointer into another client's window pass: {replies}")
+
         # Buttons and wheel steps count where the pointer is; keys do not.
-        replies, events, took, _ = typed_after({"focused": False, "pointed": True},
-                                            *[{"op": "scroll", "dx": 0, "dy": 50}] * 40,
-                                            {"op": "text", "text": "b" * 300})
-        steps = events.count("button 4 press")
+        scrolls = [{"op": "scroll", "dx": 0, "dy": 50}] * 120
+        replies, events, took, _ = typed_after(corner, over_corner, *scrolls, {"op": "text", "text": "b" * 300})
+        notches = sum(50 for reply in replies[:-1] if reply["ok"])
         check(replies[-1]["ok"] and not replies[-2]["ok"] and replies[-2]["action"] == "mouse",
-              f"wheel steps over the budget fail, keys pass: {replies[-2:]}")
-        check(burst - 50 < steps <= burst + rate * (took + 1), f"{steps} of 2000 wheel steps in {took:.1f} s")
+              f"wheel steps over the budget fail, keys into another window pass: {replies[-2:]}")
+        check(notch_burst - 50 < notches <= notch_burst + notch_rate * (took + 1),
+              f"{notches} of 6000 wheel steps in {took:.1f} s")
         check(sum(e.startswith("key b ") for e in events) == 300, "keys into other windows all pass")
+        replies, events, _, _ = typed_after(corner, over_screen, *scrolls)
+        check(all(reply["ok"] for reply in replies), "wheel steps over another client's window all pass")
+        check(events.count("button 4 press") == 6000, f"{events.count('button 4 press')} of 6000 wheel steps seen")
 
         # A server that goes away fails the events; the agent keeps running.
         # Pointer moves do not wait on the server, so the first one after the

@@ -10,14 +10,24 @@
 
 namespace kelvaro {
 
+// Where presses made now would land, as far as the agent's own windows go;
+// asked of the display at the moment of the press (see X11PressTargets).
+class PressTargets {
+ public:
+  virtual ~PressTargets() = default;
+  // A key pressed now goes to one of the agent's windows.
+  virtual bool keys_land_in_agent() = 0;
+  // A pointer button pressed now, with none held, goes to one of them.
+  virtual bool pointer_lands_in_agent() = 0;
+};
+
 // Decides whether the actions of one injected event may go to the display.
-// Presses that would land in one of the agent's own windows (a key while one
-// of them has the focus; a button or wheel step while the pointer is over one,
-// or while a button pressed there is still held, as the display then sends
-// every pointer press to that window; any press while the shell may be behind,
-// see AgentWindows::current) draw on an InputBudget; an event whose
-// presses the budget cannot cover is refused whole, before anything of it is
-// made. Presses elsewhere, releases and motion always pass, so a key or
+// Presses that would land in one of the agent's own windows (a key that the
+// focus sends there; a button or wheel step over one, or while a button
+// pressed there is still held, as the display then sends every pointer press
+// to that window) draw on an InputBudget, each kind at its own cost; an event
+// whose presses the budget cannot cover is refused whole, before anything of
+// it is made. Presses elsewhere, releases and motion always pass, so a key or
 // button that went down always comes up. Nothing here sees the desktop user's
 // own devices: their input never reaches the injector. Not thread-safe: the
 // injector calls it under its lock.
@@ -25,9 +35,10 @@ class OwnWindowGate {
  public:
   explicit OwnWindowGate(AgentWindows& windows) : windows_(windows) {}
 
-  // `now_us`: monotonic time in microseconds. The first refusal of a run
-  // tells the windows (AgentWindows::flood_began).
-  bool admit(const std::vector<XAction>& actions, std::int64_t now_us);
+  // `now_us`: monotonic time in microseconds. Only an event that presses
+  // something asks `targets`. The first refusal of a run tells the windows
+  // (AgentWindows::flood_began).
+  bool admit(const std::vector<XAction>& actions, PressTargets& targets, std::int64_t now_us);
 
  private:
   AgentWindows& windows_;

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/input/linux/held_keys.h"
+#include "platform/input/linux/x11_press_targets.h"
+
 namespace kelvaro {
 namespace {
 
@@ -101,13 +104,9 @@ struct XTestInjector::Connection {
   };
   // Borrowed key codes with their key symbol, least recently used first.
   std::vector<Borrowed> scratch;
-  struct Pressed {
-    KeyCode code;
-    bool shift;
-  };
-  // Keys held down by events, by key symbol, so that the release matches the
-  // press even when the map changed in between.
-  std::map<KeySym, Pressed> pressed;
+  using Pressed = HeldKeys::Key;
+  // Keys held down by events, and by whom.
+  HeldKeys pressed;
 
   ~Connection() {
     if (display == nullptr) {
@@ -192,10 +191,8 @@ struct XTestInjector::Connection {
       code = free_scratch.back();
       free_scratch.pop_back();
     } else {
-      auto victim = std::find_if(scratch.begin(), scratch.end(), [&](const Borrowed& entry) {
-        return std::none_of(pressed.begin(), pressed.end(),
-                            [&](const auto& held) { return held.second.code == entry.code; });
-      });
+      auto victim = std::find_if(scratch.begin(), scratch.end(),
+                                 [&](const Borrowed& entry) { return !pressed.holds_code(entry.code); });
       if (victim == scratch.end()) {
         return std::nullopt;
       }
@@ -274,14 +271,11 @@ struct XTestInjector::Connection {
         XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
       }
       XTestFakeKeyEvent(display, target->code, True, CurrentTime);
-      pressed[symbol] = Pressed{target->code, shift};
+      pressed.press(symbol, Pressed{target->code, shift}, std::this_thread::get_id());
       return true;
     }
-    std::optional<Pressed> target;
-    if (auto held = pressed.find(symbol); held != pressed.end()) {
-      target = held->second;
-      pressed.erase(held);
-    } else {
+    std::optional<Pressed> target = pressed.release(symbol);
+    if (!target) {
       target = resolve(symbol, action.text);
       if (target) {
         target->shift = false;  // nothing of ours holds Shift for it
@@ -295,21 +289,21 @@ struct XTestInjector::Connection {
   }
 
   void let_go(const Pressed& target) {
-    XTestFakeKeyEvent(display, target.code, False, CurrentTime);
-    touch(target.code);
+    XTestFakeKeyEvent(display, static_cast<KeyCode>(target.code), False, CurrentTime);
+    touch(static_cast<KeyCode>(target.code));
     if (target.shift) {
       XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
     }
   }
 
-  // Lets go of every key that events hold down; false when none was.
-  bool let_go_of_keys() {
-    for (const auto& [symbol, target] : pressed) {
+  // Lets go of the keys that the calling thread's events hold down and no
+  // other caller holds; false when there were none.
+  bool let_go_of_callers_keys() {
+    const auto keys = pressed.drop(std::this_thread::get_id());
+    for (const auto& target : keys) {
       let_go(target);
     }
-    const bool any = !pressed.empty();
-    pressed.clear();
-    return any;
+    return !keys.empty();
   }
 
   bool run(const XAction& action) {
@@ -339,7 +333,7 @@ struct XTestInjector::Connection {
 };
 
 XTestInjector::XTestInjector(std::optional<std::string> display_name, AgentWindows* windows)
-    : display_name_(std::move(display_name)) {
+    : display_name_(std::move(display_name)), windows_(windows) {
   if (windows != nullptr) gate_.emplace(*windows);
 }
 
@@ -396,10 +390,12 @@ bool XTestInjector::inject(const InputEvent& event) {
   }
   Display* display = connection_->display;
   if (gate_) {
-    if (!gate_->admit(*actions, steady_now_us())) {
+    X11PressTargets targets(display, windows_->range());
+    if (!gate_->admit(*actions, targets, steady_now_us())) {
       // A shortcut ends at its refused key and would leave its modifiers
-      // down, on the desktop user's keyboard too: they come up here.
-      if (connection_->let_go_of_keys()) {
+      // down, on the desktop user's keyboard too: they come up here. Only
+      // the refused caller's: another phone's shortcut goes on.
+      if (connection_->let_go_of_callers_keys()) {
         XFlush(display);
       }
       return false;

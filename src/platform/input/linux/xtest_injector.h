@@ -19,7 +19,8 @@ namespace kelvaro {
 // wheel events are flushed without waiting for the server (a lost connection
 // still fails the event that meets it); key events wait for the server.
 // Given the agent's windows, presses into them are held to a budget (see
-// OwnWindowGate): an event over it fails before anything of it is made.
+// OwnWindowGate; where a press lands is asked on the same connection): an
+// event over it fails before anything of it is made.
 class XTestInjector final : public InputInjector {
  public:
   // `display_name` nullopt means the DISPLAY environment variable.
@@ -42,6 +43,7 @@ class XTestInjector final : public InputInjector {
   std::optional<std::string> display_name_;
   std::unique_ptr<Connection> connection_;
   XEventTranslator translator_;
+  AgentWindows* windows_;
   std::optional<OwnWindowGate> gate_;
 };
 

@@ -2,6 +2,10 @@
 // automation hooks a driven session uses.
 #include "platform/shell/linux/gtk_host.h"
 
+#include <X11/Xlib-xcb.h>
+#include <gdk/gdkx.h>
+#include <xcb/xcb.h>
+
 #include <chrono>
 
 #include "platform/input/input_budget.h"
@@ -86,32 +90,21 @@ void GtkHost::create_windows() {
 }
 
 void GtkHost::watch_injected_input() {
-  agent_windows().on_confirmation_asked([] {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer) -> gboolean {
-          agent_windows().confirm(steady_now_us());
-          return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-  });
+  // Every window of the process (popups and dialogs too) is created by its
+  // display connection, and carries an id from that connection's range.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(gdk_x11_display_get_xdisplay(display)));
+    agent_windows().publish(WindowIdRange{setup->resource_id_base, setup->resource_id_mask});
+  }
   agent_windows().on_flood([logs = state_.logs] {
     logs.warn(LogCategory::system,
-              "Phones' input reaches the agent's window faster than it can take it: presses into it beyond " +
-                  std::to_string(static_cast<int>(InputBudget::kPerSecond)) +
-                  " a second are refused until they slow down.");
+              "Phones' input reaches the agent's window faster than it can take it: input into it beyond " +
+                  std::to_string(InputBudget::kPerSecond / InputBudget::kKeyCost) + " keys, " +
+                  std::to_string(InputBudget::kPerSecond / InputBudget::kButtonCost) + " clicks or " +
+                  std::to_string(InputBudget::kPerSecond / InputBudget::kWheelStepCost) +
+                  " wheel notches a second is refused until it slows down.");
   });
-}
-
-void GtkHost::window_input_changed() {
-  bool focused = false;
-  bool pointed = false;
-  for (const auto& [label, window] : windows_) {
-    focused = focused || window->focused();
-    pointed = pointed || window->pointed();
-  }
-  agent_windows().set_focused(focused);
-  agent_windows().set_pointed(pointed);
 }
 
 void GtkHost::window_closed() {

@@ -71,10 +71,6 @@ class HostWindow final : public ShellWindow {
     if (view_ != nullptr) webkit_web_view_load_uri(view_, page_url_.c_str());
   }
   const ShellWindowConfig& config() const { return config_; }
-  // Whether this window has the keyboard focus, and the pointer, as its
-  // events last said.
-  bool focused() const { return focused_; }
-  bool pointed() const { return pointed_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -82,9 +78,6 @@ class HostWindow final : public ShellWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
-  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
-  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self);
-  static void on_unmap(GtkWidget*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -97,7 +90,6 @@ class HostWindow final : public ShellWindow {
   }
   void deliver(WindowEvent& event);
   void clear_hidden_minimized_state();
-  void set_input_state(bool focused, bool pointed);
 
   GtkHost& host_;
   ShellWindowConfig config_;
@@ -108,8 +100,6 @@ class HostWindow final : public ShellWindow {
   int last_height_ = 0;
   // A size asked for that the window system may not have applied yet.
   std::optional<std::pair<int, int>> requested_size_;
-  bool focused_ = false;
-  bool pointed_ = false;
 };
 
 class GtkHost final : public ShellHost {
@@ -125,9 +115,7 @@ class GtkHost final : public ShellHost {
 
   ~GtkHost() override {
     agent_windows().on_flood(nullptr);
-    agent_windows().on_confirmation_asked(nullptr);
-    agent_windows().set_focused(false);
-    agent_windows().set_pointed(false);
+    agent_windows().withdraw();
     // A timed task still waiting when the loop has ended is dropped.
     for (const guint source : timed_sources_) g_source_remove(source);
     if (tray_ != nullptr) g_object_unref(tray_);
@@ -174,12 +162,10 @@ class GtkHost final : public ShellHost {
   }
   void create_windows();
   // Phones' input into the windows is held to a budget where it is made (see
-  // AgentWindows): the loop confirms the windows' state once idle, and one
-  // warn line is logged for each flood the budget refuses.
+  // OwnWindowGate): the injector is told which windows are the agent's (those
+  // of the display connection, see AgentWindows), and one warn line is logged
+  // for each flood the budget refuses.
   void watch_injected_input();
-  // A window's focus or pointer changed: the injector is told where its
-  // presses now land.
-  void window_input_changed();
   // Runs the loop unless an exit was asked for already; the exit status.
   int run_loop();
   void stop_runtime() {

@@ -48,12 +48,6 @@ void HostWindow::create(WebKitWebContext* context, const std::string& page_url, 
   g_signal_connect(window_, "configure-event", callback(&on_configure), this);
   g_signal_connect(window_, "window-state-event", callback(&on_state), this);
   g_signal_connect(window_, "realize", callback(&on_realize), this);
-  gtk_widget_add_events(window_, GDK_FOCUS_CHANGE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-  g_signal_connect(window_, "focus-in-event", callback(&on_focus), this);
-  g_signal_connect(window_, "focus-out-event", callback(&on_focus), this);
-  g_signal_connect(window_, "enter-notify-event", callback(&on_crossing), this);
-  g_signal_connect(window_, "leave-notify-event", callback(&on_crossing), this);
-  g_signal_connect(window_, "unmap", callback(&on_unmap), this);
   // Realised now so that hidden windows exist on the display with their
   // functions set, as a window created hidden does elsewhere.
   gtk_widget_realize(window_);
@@ -71,41 +65,6 @@ void HostWindow::on_realize(GtkWidget* widget, gpointer self) {
   gdk_window_set_functions(gtk_widget_get_window(widget),
                            static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE |
                                                       GDK_FUNC_CLOSE));
-}
-
-// Where injected input lands (see AgentWindows). The toolkit's own view of
-// the focus, whichever way the display hands it (the window manager's focus,
-// or the pointer's where the focus follows it).
-gboolean HostWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer self) {
-  auto* window = static_cast<HostWindow*>(self);
-  window->set_input_state(event->in != 0, window->pointed_);
-  return FALSE;
-}
-
-// The pointer crossing the window's edge; moves between the window and the
-// view inside it change nothing. A grab (the toolkit's, or another
-// program's) that takes the pointer while it stays over the window is not a
-// leave: the window may still get the presses, and counting them against the
-// budget costs a phone nothing it could miss.
-gboolean HostWindow::on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) {
-  auto* window = static_cast<HostWindow*>(self);
-  if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
-  if (event->type == GDK_ENTER_NOTIFY) {
-    window->set_input_state(window->focused_, true);
-  } else if (event->mode == GDK_CROSSING_NORMAL || event->mode == GDK_CROSSING_UNGRAB) {
-    window->set_input_state(window->focused_, false);
-  }
-  return FALSE;
-}
-
-// A hidden window gets no input, whatever its last events said.
-void HostWindow::on_unmap(GtkWidget*, gpointer self) { static_cast<HostWindow*>(self)->set_input_state(false, false); }
-
-void HostWindow::set_input_state(bool focused, bool pointed) {
-  if (focused == focused_ && pointed == pointed_) return;
-  focused_ = focused;
-  pointed_ = pointed;
-  host_.window_input_changed();
 }
 
 Status HostWindow::show() {
@@ -200,7 +159,6 @@ gboolean HostWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void HostWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* window = static_cast<HostWindow*>(self);
-  window->set_input_state(false, false);
   window->window_ = nullptr;
   window->view_ = nullptr;
   window->host_.window_closed();
