@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "integration", "server"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import agent as agent_module  # noqa: E402
-from agent import PATIENCE, Agent, Phone, start_xvfb, stop_xvfb  # noqa: E402
+from agent import PATIENCE, Agent, Phone, Sampler, start_xvfb, stop_xvfb  # noqa: E402
 from window_input_test import pointer_over_the_window  # noqa: E402
 
 # name: (command, payload, per second, seconds, flood)
@@ -32,8 +32,9 @@ CASES = {
     "typing": ("keyboard_text", {"text": "k"}, 10, 600, False),
     "scrolling": ("scroll", {"dy": -3}, 10, 60, False),
     "scroll-burst": ("scroll", {"dy": -3}, 5, 4, False),
+    "scroll-burst-far": ("scroll", {"dy": -120}, 5, 4, False),
     "clicking": ("mouse_click", {"button": "left"}, 5, 60, False),
-    "key-flood": ("keyboard_text", {"text": "k"}, 300, 1800, True),
+    "key-flood": ("keyboard_text", {"text": "kelvaro"}, 300, 1800, True),
     "wheel-flood": ("scroll", {"dy": -3}, 300, 1800, True),
     "click-flood": ("mouse_click", {"button": "left"}, 300, 1800, True),
 }
@@ -41,30 +42,6 @@ CASES = {
 
 def log(text):
     print(text, file=sys.stderr, flush=True)
-
-
-class Peak:
-    """The agent's RssAnon (kB), sampled every 100 ms."""
-
-    def __init__(self, agent):
-        self.agent = agent
-        self.start = agent.status("RssAnon")
-        self.peak = self.start
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while not self._stop.wait(0.1):
-            try:
-                self.peak = max(self.peak, self.agent.status("RssAnon"))
-            except (OSError, KeyError):
-                pass
-
-    def stop(self):
-        self._stop.set()
-        self._thread.join()
-        return self.agent.status("RssAnon")
 
 
 def paced(phone, kind, payload, count, per_second, flood):
@@ -103,17 +80,20 @@ def run_case(binary, name, scale):
         assert phone.pair(agent.token)["ok"] is True
         # The phone's session and the first injection's connection are not the window's.
         phone.command("pointer_move", {"dx": 0, "dy": 0})
-        peak = Peak(agent)
+        start = agent.status("RssAnon")
+        peak = Sampler(agent, lambda agent: agent.status("RssAnon"), period=0.1)
         started = time.monotonic()
         oks = paced(phone, kind, payload, count, per_second, flood)
         took = time.monotonic() - started
-        end = peak.stop()
+        peak.stop()
+        end = agent.status("RssAnon")
+        highest = max(start, peak.peak, end)
         phone.close()
         result = {"case": name, "command": kind, "payload": payload, "per_second": per_second,
                   "seconds": round(took, 1), "made": sum(oks), "refused": len(oks) - sum(oks),
-                  "rss_anon_kb": {"start": peak.start, "peak": peak.peak, "end": end}}
+                  "rss_anon_kb": {"start": start, "peak": highest, "end": end}}
         log("%-12s %6d made %6d refused in %6.1f s; RssAnon %d kB start, %d peak, %d end" % (
-            name, result["made"], result["refused"], took, peak.start, peak.peak, end))
+            name, result["made"], result["refused"], took, start, highest, end))
         return result
     finally:
         agent.cleanup()
