@@ -24,7 +24,7 @@ struct Presses {
 // point; an event is taken from a budget that holds kBurst points and refills
 // at kPerSecond, and beyond it the event is refused whole before it is made.
 // The rate is above what a fast typist keeps up (10 keys a second), so a
-// person never meets it; a flood keeps at most about 3.5 kB a second.
+// person never meets it; a flood keeps at most about 3.2 kB a second.
 //
 // Measured with the agent's shown window and the budget off: RssAnon after
 // 25,200 keys at 140 a second +7.0 to 7.7 MB, 290 bytes a key; after 18,000
@@ -40,10 +40,11 @@ class InputBudget {
   static constexpr std::int64_t kWheelStepCost = 1;
 
   // Points that may be spent at once (256 keys), and that come back each
-  // second: 12 keys, 8 clicks or 240 wheel notches. A flood of keys at the
-  // rate keeps about 6.5 MB in 30 minutes.
+  // second: 11 keys, 7 1/3 clicks or 220 wheel notches. A 30-minute flood of
+  // keys at 12 a second took the agent's RssAnon +10.1 MB at its peak and
+  // +8.4 MB at the end (on a loaded machine): 11 keeps it under 10 MB.
   static constexpr std::int64_t kBurst = 256 * kKeyCost;
-  static constexpr std::int64_t kPerSecond = 12 * kKeyCost;
+  static constexpr std::int64_t kPerSecond = 11 * kKeyCost;
 
   static std::int64_t cost(const Presses& presses);
 

@@ -215,7 +215,7 @@ def main():
         check(events == ["key z 0 7a"], f"no key left down: {events}")
 
         # Presses into the agent's own windows are held to a budget where they
-        # are made: 256 keys at once, then 12 a second; a wheel notch costs a
+        # are made: 256 keys at once, then 11 a second; a wheel notch costs a
         # twentieth of a key. The driver is told the id range of a probe's
         # connection as the agent's: that probe's windows stand in for the
         # agent's. A second probe's small window lies over the top left corner,
@@ -225,8 +225,8 @@ def main():
         screen, corner = screen_window[:2], corner_window[:2]
         keyboard_refused = {"ok": False, "action": "keyboard", "code": "native_error",
                             "message": "SendInput failed."}
-        key_burst, key_rate = 256, 12
-        notch_burst, notch_rate = 5120, 240
+        key_burst, key_rate = 256, 11
+        notch_burst, notch_rate = 5120, 220
 
         def typed_after(own, pointer, *requests, focus=None):
             """What the probe over the screen sees of the requests (made with

@@ -22,17 +22,17 @@ TEST(InputBudget, EachKindCostsItsOwn) {
   struct Case {
     Presses event;
     int at_once;
-    int per_second;
+    int in_six_seconds;
   };
   // Keys and clicks leave memory behind in the view for good, a click more;
-  // a wheel notch only waits for the window.
-  const Case cases[] = {{kKey, 256, 12}, {kClick, 170, 8}, {kNotch, 5120, 240}};
+  // a wheel notch only waits for the window. 11 keys a second, 7 1/3 clicks.
+  const Case cases[] = {{kKey, 256, 66}, {kClick, 170, 44}, {kNotch, 5120, 1320}};
   for (const Case& c : cases) {
     InputBudget budget;
     EXPECT_EQ(taken_until_refused(budget, c.event, 0), c.at_once);
-    for (int second = 1; second <= 5; ++second) {
-      EXPECT_EQ(taken_until_refused(budget, c.event, second * kSecond), c.per_second) << "second " << second;
-    }
+    int taken = 0;
+    for (int second = 1; second <= 6; ++second) taken += taken_until_refused(budget, c.event, second * kSecond);
+    EXPECT_EQ(taken, c.in_six_seconds);
   }
   // With less than a key left, a wheel notch still goes in.
   InputBudget budget;
